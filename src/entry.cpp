@@ -1,0 +1,22 @@
+#include "CatalogApplication.h"
+#include "about.h"
+#include "mainform.h"
+
+int main(int argc, char** argv)
+{
+    CatalogApplication app(argc, argv);
+    try {
+        // The first window created is the main window; the about box is created hidden after it.
+        TForm1 form1;
+        Form1 = &form1;
+        TForm4 form4(&form1);
+        Form4 = &form4;
+        form1.show();
+        app.exec();
+    } catch (...) {
+        CatalogApplication::showCurrentException();
+    }
+    Form4 = nullptr;
+    Form1 = nullptr;
+    return 0;
+}

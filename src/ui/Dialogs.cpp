@@ -1,0 +1,65 @@
+#include "Dialogs.h"
+
+#include "BuildConfig.h"
+#include "MessageText.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+std::function<void(const QString&)> Dialogs::errorHook;
+std::function<int()> Dialogs::askSaveHook;
+std::function<std::optional<QString>(const QString&)> Dialogs::folderHook;
+std::function<void(const QString&)> Dialogs::urlHook;
+
+void Dialogs::showError(QWidget* parent, const QString& message)
+{
+    const QString text = errorBoxText(message);
+    if (errorHook) {
+        errorHook(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral(BUILD_APP_TITLE), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+int Dialogs::askSaveChanges(QWidget* parent)
+{
+    if (askSaveHook)
+        return askSaveHook();
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Сохранить"), QStringLiteral("Настройки были изменены! Сохранить?"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Yes;
+    case QMessageBox::No:
+        return No;
+    default:
+        return Cancel;
+    }
+}
+
+std::optional<QString> Dialogs::chooseFolder(QWidget* parent, const QString& startFolder)
+{
+    if (folderHook)
+        return folderHook(startFolder);
+    const QString start = QDir(startFolder).exists() && !startFolder.isEmpty() ? startFolder : QString();
+    const QString chosen = QFileDialog::getExistingDirectory(parent, QStringLiteral("Укажите путь к папке"), start,
+                                                             QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return std::nullopt;
+    return QDir::toNativeSeparators(chosen);
+}
+
+void Dialogs::openUrl(const QString& url)
+{
+    if (urlHook) {
+        urlHook(url);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl(url));
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+// Every modal box the program shows goes through here, so tests can answer it without a screen:
+// when a hook is set it replaces the box.
+class Dialogs {
+public:
+    enum Answer { Yes = 6, No = 7, Cancel = 2 };
+
+    // The error box: error icon, OK, the application title as caption, the full-stop rule applied.
+    static void showError(QWidget* parent, const QString& message);
+    // "Настройки были изменены! Сохранить?" with Yes/No/Cancel; Esc or the close box give Cancel.
+    static int askSaveChanges(QWidget* parent);
+    // The folder dialog; nullopt when the operator cancels.
+    static std::optional<QString> chooseFolder(QWidget* parent, const QString& startFolder);
+    // Hands a link to the desktop's default handler; the outcome is not reported.
+    static void openUrl(const QString& url);
+
+    static std::function<void(const QString& shownText)> errorHook;
+    static std::function<int()> askSaveHook;
+    static std::function<std::optional<QString>(const QString& startFolder)> folderHook;
+    static std::function<void(const QString& url)> urlHook;
+};
