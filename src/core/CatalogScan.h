@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <vector>
+
+// One file of the local folder that is listed for upload.
+struct CatalogEntry {
+    QString fullName; // folder text + separator + file name: the path the upload opens
+    QString fileName; // bare name, also the remote name
+    QString fileDate; // "DD.MM.YYYY HH:MM" in local time, or "0" when the stamp cannot be read
+    qint64 fileSize = 0;
+};
+
+struct CatalogScanResult {
+    bool folderMissing = false;
+    std::vector<CatalogEntry> entries; // in the order the directory listing gives them
+    qint64 totalSize = 0;
+};
+
+// Lists the files of a folder whose names occur in the filter text.
+class CatalogScan {
+public:
+    static CatalogScanResult scan(const QString& folderText, const QString& filterText);
+    // The caption of an upload-list entry: name, " от ", stamp, " размер:", size in KiB, " кбайт".
+    static QString caption(const CatalogEntry& entry);
+    // The red status text for a folder that does not exist.
+    static QString missingFolderText(const QString& folderText);
+    // The last-write stamp of a file, or "0".
+    static QString fileStamp(const QString& fullPath);
+};

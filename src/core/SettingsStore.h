@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// The seven connection settings as the "Setup" page holds them; passPlain is the password in clear.
+struct Settings {
+    QString ipFtp;
+    QString userFtp;
+    QString passPlain;
+    QString dirFtp;
+    QString fileFilter;
+    bool passiv = false;
+    QString dirLocal;
+
+    bool operator==(const Settings&) const = default;
+};
+
+// Reads and writes the settings file data.ini. Nothing is cached: every call opens the file anew.
+class SettingsStore {
+public:
+    SettingsStore(QString path, QString scrambleKey);
+
+    // data.ini in the folder of the running executable, unless a test has redirected it.
+    static QString defaultPath();
+    static void setPathForTests(const QString& path);
+
+    // The stored values, or the defaults for whatever is missing. Never fails.
+    Settings load() const;
+    // Writes all seven keys, leaving everything else in the file as it was.
+    // Throws AppError "Unable to write to <path>" when the file cannot be written; the old file stays whole.
+    void save(const Settings& settings) const;
+    // True when any stored value (or its default) differs from the given fields.
+    bool differs(const Settings& fields) const;
+
+    static Settings defaults();
+
+private:
+    QString m_path;
+    QString m_key;
+};
