@@ -1,24 +1,44 @@
 #include "SettingsStore.h"
 
 #include "BuildConfig.h"
+#include "ProfileFile.h"
+#include "Scrambler.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-namespace {
+namespace
+{
 QString g_pathForTests;
-}
 
-SettingsStore::SettingsStore(QString path, QString scrambleKey) : m_path(std::move(path)), m_key(std::move(scrambleKey)) {}
+const QString kSection = QStringLiteral("FTP");
+const QString kIpFtp = QStringLiteral("IPftp"); // lowercase f, unlike the field
+const QString kUserFtp = QStringLiteral("UserFtp");
+const QString kPassFtp = QStringLiteral("PassFtp");
+const QString kDirFtp = QStringLiteral("DirFtp");
+const QString kFileFilter = QStringLiteral("FileFilter");
+const QString kPassiv = QStringLiteral("Passiv");
+const QString kDirLocal = QStringLiteral("DirLocal");
+} // namespace
+
+SettingsStore::SettingsStore(QString path, QString scrambleKey)
+    : m_path(std::move(path))
+    , m_key(std::move(scrambleKey))
+{
+}
 
 QString SettingsStore::defaultPath()
 {
     if (!g_pathForTests.isEmpty())
         return g_pathForTests;
-    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QDir::separator()) + QStringLiteral("data.ini");
+    return QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + QDir::separator())
+        + QStringLiteral("data.ini");
 }
 
-void SettingsStore::setPathForTests(const QString& path) { g_pathForTests = path; }
+void SettingsStore::setPathForTests(const QString& path)
+{
+    g_pathForTests = path;
+}
 
 Settings SettingsStore::defaults()
 {
@@ -30,7 +50,36 @@ Settings SettingsStore::defaults()
     return s;
 }
 
-// Placeholder until the profile-file layer lands: behaves as if data.ini were missing.
-Settings SettingsStore::load() const { return defaults(); }
-void SettingsStore::save(const Settings&) const {}
-bool SettingsStore::differs(const Settings& fields) const { return !(load() == fields); }
+Settings SettingsStore::load() const
+{
+    const ProfileFile file(m_path);
+    const Settings byDefault = defaults();
+    Settings s;
+    s.ipFtp = file.readString(kSection, kIpFtp, byDefault.ipFtp);
+    s.userFtp = file.readString(kSection, kUserFtp, byDefault.userFtp);
+    const QString storedPass = file.readString(kSection, kPassFtp, QString());
+    s.dirFtp = file.readString(kSection, kDirFtp, byDefault.dirFtp);
+    s.passiv = file.readBool(kSection, kPassiv, byDefault.passiv);
+    s.fileFilter = file.readString(kSection, kFileFilter, byDefault.fileFilter);
+    s.passPlain = passwordFromStored(storedPass, m_key);
+    s.dirLocal = file.readString(kSection, kDirLocal, byDefault.dirLocal);
+    return s;
+}
+
+void SettingsStore::save(const Settings& settings) const
+{
+    ProfileFile file(m_path);
+    file.writeString(kSection, kIpFtp, settings.ipFtp);
+    file.writeString(kSection, kUserFtp, settings.userFtp);
+    file.writeString(kSection, kPassFtp, storedPassword(settings.passPlain, m_key));
+    file.writeString(kSection, kDirFtp, settings.dirFtp);
+    file.writeString(kSection, kFileFilter, settings.fileFilter);
+    file.writeBool(kSection, kPassiv, settings.passiv);
+    file.writeString(kSection, kDirLocal, settings.dirLocal);
+    file.updateFile();
+}
+
+bool SettingsStore::differs(const Settings& fields) const
+{
+    return !(load() == fields);
+}

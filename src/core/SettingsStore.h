@@ -16,7 +16,8 @@ struct Settings {
 };
 
 // Reads and writes the settings file data.ini. Nothing is cached: every call opens the file anew.
-class SettingsStore {
+class SettingsStore
+{
 public:
     SettingsStore(QString path, QString scrambleKey);
 
@@ -26,7 +27,7 @@ public:
 
     // The stored values, or the defaults for whatever is missing. Never fails.
     Settings load() const;
-    // Writes all seven keys, leaving everything else in the file as it was.
+    // Writes all seven keys, leaving everything else in the file as it was. The file is replaced in one step.
     // Throws AppError "Unable to write to <path>" when the file cannot be written; the old file stays whole.
     void save(const Settings& settings) const;
     // True when any stored value (or its default) differs from the given fields.
