@@ -1,15 +1,147 @@
 #pragma once
 
+#include "SettingsStore.h"
+
+#include <QColor>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
 #include <QWidget>
+#include <functional>
+#include <vector>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QStackedWidget;
+class QToolButton;
 
 // The main window: the "General" page with the upload list and the "Setup" page with the settings.
+// Controls keep the names the operator's documentation uses; each one's objectName is that name too.
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
+    // What one entry of the upload list carries; the entry owns it.
+    struct fileinf {
+        QString FullName; // folder text + separator + file name: the path the upload opens
+        QString FileName; // bare name, also the name on the server
+        QString FileDate; // stamp text shown in the caption, "0" when unreadable
+        qint64 FileSize = 0;
+    };
+
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Where a window of the given outer size goes on a screen: centred across, its middle at a third of the
+    // height. Each quotient truncates on its own, and nothing is clamped.
+    static QPoint placeOnScreen(const QRect& screen, const QSize& outerSize);
+
+    // The record of the entry in the given row of the upload list, or nullptr.
+    const fileinf* entryRecord(int row) const;
+
+    // Status lines: the colour is set first and is only ever replaced, never reset by clearing the text.
+    static inline const QColor clGreen{0, 128, 0};
+    static inline const QColor clRed{255, 0, 0};
+    static void showStatus(QLabel* line, const QColor& colour, const QString& text);
+
+    // What the password field shows in place of the password.
+    static inline const QString PasswordMask = QStringLiteral("-=HIDE=-");
+
+    // Read-only views of the private fields, for checks from outside.
+    const QString& passPlain() const { return PassPlain; }
+    qint64 workSize() const { return WorkSize; }
+
+    // Runs at the start of LoadSettings; lets a test make the window's preparation fail.
+    static std::function<void()> loadSettingsHookForTests;
+
+    // Pages and controls.
+    QStackedWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+
+    QFrame* ToolBar2;
+    QToolButton* SpeedButton2;
+    QFrame* ToolButton2;
+    QToolButton* SpeedButton4;
+    QToolButton* SpeedButton9;
+    QToolButton* SpeedButton10;
+    QLabel* Label1;
+    QListWidget* CheckListBox1;
+    QProgressBar* ProgressBar1;
+    QFrame* Bevel2;
+    QLabel* Label5;
+
+    QFrame* ToolBar1;
+    QToolButton* SpeedButton5;
+    QToolButton* SpeedButton6;
+    QFrame* ToolButton1;
+    QToolButton* SpeedButton8;
+    QToolButton* SpeedButton7;
+    QLabel* Label2;
+    QLineEdit* IPFtp;
+    QLabel* Label4;
+    QLineEdit* UserFtp;
+    QLabel* LabelPass;
+    QLineEdit* PassFtp;
+    QLabel* Label3;
+    QLineEdit* DirFtp;
+    QCheckBox* Passiv;
+    QLabel* Label6;
+    QLineEdit* FileFilter;
+    QLabel* Label7;
+    QLineEdit* DirLocal;
+    QToolButton* SpeedButton3;
+    QFrame* Bevel1;
+    QLabel* StaticText1;
+    QToolButton* SpeedButton1;
 
 public slots:
     void FormCreate();
+    void FormKeyPress(QChar& Key);
+    void FormCloseQuery(bool& CanClose);
+
+    void SpeedButton7Click();
+    void BitBtn2Click();
+    void SpeedButton9Click();
+
+    void BitBtn1Click();
+    void SpeedButton2Click();
+    void BitBtn4Click();
+    void BitBtn3Click();
+    void SpeedButton3Click();
+    void SpeedButton1Click();
+    void PassFtpExit();
+
+    // The folder scan that fills the upload list; called at start and after leaving "Setup".
+    void SpeedButton4Click();
+
+    // Settings file: fill the Setup fields from data.ini; tell whether they differ from it.
+    void LoadSettings();
+    bool SettingsChanged() const;
+    // The modification stamp text of one file, as the upload list shows it.
+    QString FileStamp(const QString& fullName) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildGeneralPage();
+    void buildSetupPage();
+    void placeWindow();
+
+    Settings setupFields() const;
+    static SettingsStore settingsStore();
+
+    QString PassPlain;
+    // 64-bit so that files of 2 GiB and more keep their real size.
+    qint64 WorkSize = 0;
+    // Depth first, each container before its controls, each level in tab order.
+    std::vector<QWidget*> m_tabList;
 };
 
 extern TForm1* Form1;
