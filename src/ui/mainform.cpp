@@ -114,7 +114,7 @@ QToolButton* makeSmallButton(QWidget* page, const char* name, const QRect& rect,
     return button;
 }
 
-QLabel* makeLabel(QWidget* page, const char* name, const QRect& rect, const QString& text)
+QLabel* makeFixedLabel(QWidget* page, const char* name, const QRect& rect, const QString& text)
 {
     auto* label = new QLabel(text, page);
     label->setObjectName(QString::fromLatin1(name));
@@ -123,10 +123,18 @@ QLabel* makeLabel(QWidget* page, const char* name, const QRect& rect, const QStr
     return label;
 }
 
+// A caption that grows to its text, so a wider substitute face never cuts it off.
+QLabel* makeLabel(QWidget* page, const char* name, const QRect& rect, const QString& text)
+{
+    QLabel* label = makeFixedLabel(page, name, rect, text);
+    label->resize(std::max(rect.width(), label->sizeHint().width()), rect.height());
+    return label;
+}
+
 // A status line: fixed size, wrapped text, drawn over its sunken frame.
 QLabel* makeStatusLine(QWidget* page, const char* name, const QRect& rect)
 {
-    QLabel* line = makeLabel(page, name, rect, QString());
+    QLabel* line = makeFixedLabel(page, name, rect, QString());
     line->setWordWrap(true);
     return line;
 }
@@ -162,7 +170,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
     icon.addFile(QStringLiteral(":/icons/program-64.png"));
     icon.addFile(QStringLiteral(":/icons/program-256.png"));
     setWindowIcon(icon);
+    // The layout is measured in Tahoma; where it is missing, faces of about the same width keep the texts whole.
     QFont font(QStringLiteral("Tahoma"));
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Arial"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans")});
     font.setPixelSize(11);
     setFont(font);
     setFixedSize(320, 295);
@@ -269,7 +280,7 @@ void TForm1::buildSetupPage()
                        QStringLiteral("Адрес FTP сервера(пример: ") + QStringLiteral(BUILD_EXAMPLE_FTP_HOST)
                            + QStringLiteral(":2121):"));
     IPFtp = makeEdit(page, "IPFtp", {1, 67, 310, 21});
-    Label4 = makeLabel(page, "Label4", {1, 87, 34, 13}, QStringLiteral("Логин:"));
+    Label4 = makeFixedLabel(page, "Label4", {1, 87, 34, 13}, QStringLiteral("Логин:"));
     UserFtp = makeEdit(page, "UserFtp", {1, 100, 161, 21});
     LabelPass = makeLabel(page, "LabelPass", {168, 87, 41, 13}, QStringLiteral("Пароль:"));
     PassFtp = makeEdit(page, "PassFtp", {168, 100, 143, 21});

@@ -177,9 +177,19 @@ void MainFormTest::controls()
     QVERIFY(widget);
     QVERIFY(widget->parentWidget());
     QCOMPARE(widget->parentWidget()->objectName(), parent);
-    QCOMPARE(widget->geometry(), geometry);
+    auto* label = qobject_cast<QLabel*>(widget);
+    const bool growsToText = label && !label->wordWrap() && label->objectName() != QLatin1String("Label4");
+    if (growsToText) {
+        // Captions keep their place and grow when the face in use is wider than the one the layout assumes.
+        QCOMPARE(widget->pos(), geometry.topLeft());
+        QCOMPARE(widget->height(), geometry.height());
+        QVERIFY(widget->width() >= geometry.width());
+        QVERIFY(widget->width() >= label->sizeHint().width());
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
     QString shown;
-    if (auto* label = qobject_cast<QLabel*>(widget))
+    if (label)
         shown = label->text();
     else if (auto* edit = qobject_cast<QLineEdit*>(widget))
         shown = edit->text();
