@@ -137,7 +137,9 @@ void MainFormTest::controls_data()
     QTest::newRow("CheckListBox1") << "TabSheet1" << QRect(2, 67, 307, 153) << "";
     QTest::newRow("ProgressBar1") << "TabSheet1" << QRect(2, 226, 307, 17) << "";
     QTest::newRow("Bevel2") << "TabSheet1" << QRect(1, 251, 308, 31) << "";
-    QTest::newRow("Label5") << "TabSheet1" << QRect(4, 254, 292, 25) << "";
+    // Without data.ini the folder field is empty, and the first scan says so.
+    QTest::newRow("Label5") << "TabSheet1" << QRect(4, 254, 292, 25)
+                            << "Каталог  не существует, проверти настройки!";
 
     QTest::newRow("ToolBar1") << "TabSheet2" << QRect(0, 0, 313, 54) << "";
     QTest::newRow("SpeedButton5") << "ToolBar1" << QRect(0, 3, 64, 48) << "Сохранить";

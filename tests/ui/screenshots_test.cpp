@@ -1,7 +1,6 @@
 // Renders both pages of the main window with sample settings. With SCREENSHOT_DIR set the pictures are kept
 // there (docs/make-screenshots.sh uses this); otherwise they only have to come out whole.
 
-#include "CatalogApplication.h"
 #include "Dialogs.h"
 #include "SettingsStore.h"
 #include "mainform.h"
@@ -73,13 +72,5 @@ void ScreenshotsTest::pages()
     }
 }
 
-int main(int argc, char** argv)
-{
-    CatalogApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    ScreenshotsTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
-
+QTEST_MAIN(ScreenshotsTest)
 #include "screenshots_test.moc"
