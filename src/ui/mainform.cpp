@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "CatalogApplication.h"
 #include "CatalogScan.h"
+#include "Scrambler.h"
 #include "about.h"
 
 #include <QApplication>
@@ -461,6 +462,8 @@ void TForm1::BitBtn3Click() { settingsStore().save(setupFields()); }
 bool TForm1::SettingsChanged() const { return settingsStore().differs(setupFields()); }
 
 QString TForm1::FileStamp(const QString& fullName) const { return CatalogScan::fileStamp(fullName); }
+
+QString TForm1::ScramblePass(const QString& text, const QString& key) { return scramblePass(text, key); }
 
 void TForm1::SpeedButton4Click()
 {

@@ -124,6 +124,8 @@ public slots:
     bool SettingsChanged() const;
     // The modification stamp text of one file, as the upload list shows it.
     QString FileStamp(const QString& fullName) const;
+    // The password scramble of data.ini; applied twice with the same key it gives the text back.
+    static QString ScramblePass(const QString& text, const QString& key);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
