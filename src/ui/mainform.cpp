@@ -38,15 +38,18 @@ static void registerPictures()
     Q_UNUSED(registered);
 }
 
-namespace {
+namespace
+{
 
 // An upload-list entry together with the record it owns; the record goes when the entry is removed.
-class CatalogItem : public QListWidgetItem {
+class CatalogItem : public QListWidgetItem
+{
 public:
     static constexpr int ItemType = QListWidgetItem::UserType + 1;
 
     CatalogItem(const QString& caption, TForm1::fileinf record)
-        : QListWidgetItem(caption, nullptr, ItemType), m_record(std::move(record))
+        : QListWidgetItem(caption, nullptr, ItemType)
+        , m_record(std::move(record))
     {
         setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         setCheckState(Qt::Unchecked);
@@ -58,12 +61,13 @@ private:
 };
 
 // Keeps the rows of the upload list 13 pixels high, whatever the style would choose.
-class FixedRowDelegate : public QStyledItemDelegate {
+class FixedRowDelegate : public QStyledItemDelegate
+{
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
+        return { QStyledItemDelegate::sizeHint(option, index).width(), 13 };
     }
 };
 
@@ -160,21 +164,22 @@ QLineEdit* makeEdit(QWidget* page, const char* name, const QRect& rect)
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window)
 {
     registerPictures();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Выгрузка каталогов подписки"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+        | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/program-64.png"));
     icon.addFile(QStringLiteral(":/icons/program-256.png"));
     setWindowIcon(icon);
     // The layout is measured in Tahoma; where it is missing, faces of about the same width keep the texts whole.
     QFont font(QStringLiteral("Tahoma"));
-    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Arial"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans")});
+    font.setFamilies({ QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Arial"),
+        QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans") });
     font.setPixelSize(11);
     setFont(font);
     setFixedSize(320, 295);
@@ -192,7 +197,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
     TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
     TabSheet2->setWindowTitle(QStringLiteral("Setup"));
     // Both pages share the container's inside from the start, not only the page being shown.
-    for (QWidget* page : {TabSheet1, TabSheet2})
+    for (QWidget* page : { TabSheet1, TabSheet2 })
         page->setGeometry(4, 4, 313, 285);
     PageControl1->addWidget(TabSheet1);
     PageControl1->addWidget(TabSheet2);
@@ -200,8 +205,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
     buildSetupPage();
     PageControl1->setCurrentWidget(TabSheet2);
 
-    m_tabList = {PageControl1, TabSheet1, CheckListBox1, ProgressBar1, ToolBar2, TabSheet2, IPFtp,   UserFtp,
-                 PassFtp,      DirFtp,    Passiv,        FileFilter,   DirLocal, ToolBar1};
+    m_tabList = { PageControl1, TabSheet1, CheckListBox1, ProgressBar1, ToolBar2, TabSheet2, IPFtp, UserFtp, PassFtp,
+        DirFtp, Passiv, FileFilter, DirLocal, ToolBar1 };
     QWidget* previous = nullptr;
     for (QWidget* w : m_tabList) {
         if (!(w->focusPolicy() & Qt::TabFocus))
@@ -234,7 +239,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
     }
 }
 
-TForm1::~TForm1() { qApp->removeEventFilter(this); }
+TForm1::~TForm1()
+{
+    qApp->removeEventFilter(this);
+}
 
 void TForm1::buildGeneralPage()
 {
@@ -246,7 +254,7 @@ void TForm1::buildGeneralPage()
     SpeedButton9 = makeToolButton(ToolBar2, "SpeedButton9", 179, QStringLiteral("О прогр..."), ":/icons/about.png");
     SpeedButton10 = makeToolButton(ToolBar2, "SpeedButton10", 243, QStringLiteral("Закрыть"), ":/icons/close.png");
 
-    Label1 = makeLabel(page, "Label1", {7, 54, 150, 13}, QStringLiteral("Список файлов для выгрузки"));
+    Label1 = makeLabel(page, "Label1", { 7, 54, 150, 13 }, QStringLiteral("Список файлов для выгрузки"));
 
     CheckListBox1 = new QListWidget(page);
     CheckListBox1->setObjectName(QStringLiteral("CheckListBox1"));
@@ -263,8 +271,8 @@ void TForm1::buildGeneralPage()
     ProgressBar1->setTextVisible(false);
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
-    Bevel2 = makeBevel(page, "Bevel2", {1, 251, 308, 31});
-    Label5 = makeStatusLine(page, "Label5", {4, 254, 292, 25});
+    Bevel2 = makeBevel(page, "Bevel2", { 1, 251, 308, 31 });
+    Label5 = makeStatusLine(page, "Label5", { 4, 254, 292, 25 });
 }
 
 void TForm1::buildSetupPage()
@@ -277,34 +285,34 @@ void TForm1::buildSetupPage()
     SpeedButton8 = makeToolButton(ToolBar1, "SpeedButton8", 179, QStringLiteral("О прогр..."), ":/icons/about.png");
     SpeedButton7 = makeToolButton(ToolBar1, "SpeedButton7", 243, QStringLiteral("Закрыть"), ":/icons/close.png");
 
-    Label2 = makeLabel(page, "Label2", {1, 53, 251, 13},
-                       QStringLiteral("Адрес FTP сервера(пример: ") + QStringLiteral(BUILD_EXAMPLE_FTP_HOST)
-                           + QStringLiteral(":2121):"));
-    IPFtp = makeEdit(page, "IPFtp", {1, 67, 310, 21});
-    Label4 = makeFixedLabel(page, "Label4", {1, 87, 34, 13}, QStringLiteral("Логин:"));
-    UserFtp = makeEdit(page, "UserFtp", {1, 100, 161, 21});
-    LabelPass = makeLabel(page, "LabelPass", {168, 87, 41, 13}, QStringLiteral("Пароль:"));
-    PassFtp = makeEdit(page, "PassFtp", {168, 100, 143, 21});
+    Label2 = makeLabel(page, "Label2", { 1, 53, 251, 13 },
+        QStringLiteral("Адрес FTP сервера(пример: ") + QStringLiteral(BUILD_EXAMPLE_FTP_HOST)
+            + QStringLiteral(":2121):"));
+    IPFtp = makeEdit(page, "IPFtp", { 1, 67, 310, 21 });
+    Label4 = makeFixedLabel(page, "Label4", { 1, 87, 34, 13 }, QStringLiteral("Логин:"));
+    UserFtp = makeEdit(page, "UserFtp", { 1, 100, 161, 21 });
+    LabelPass = makeLabel(page, "LabelPass", { 168, 87, 41, 13 }, QStringLiteral("Пароль:"));
+    PassFtp = makeEdit(page, "PassFtp", { 168, 100, 143, 21 });
     PassFtp->setEchoMode(QLineEdit::Password);
     // One asterisk per character, whatever the style would draw.
     PassFtp->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
-    Label3 = makeLabel(page, "Label3", {1, 120, 122, 13}, QStringLiteral("Каталог на FTP сервере"));
-    DirFtp = makeEdit(page, "DirFtp", {1, 134, 310, 21});
+    Label3 = makeLabel(page, "Label3", { 1, 120, 122, 13 }, QStringLiteral("Каталог на FTP сервере"));
+    DirFtp = makeEdit(page, "DirFtp", { 1, 134, 310, 21 });
 
     Passiv = new QCheckBox(QStringLiteral("Пассивный режим обмена"), page);
     Passiv->setObjectName(QStringLiteral("Passiv"));
     Passiv->setGeometry(1, 156, 177, 17);
     Passiv->setFocusPolicy(Qt::StrongFocus);
 
-    Label6 = makeLabel(page, "Label6", {1, 174, 144, 13}, QStringLiteral("Имена файлов для выгруки:"));
-    FileFilter = makeEdit(page, "FileFilter", {1, 189, 310, 21});
-    Label7 = makeLabel(page, "Label7", {1, 213, 111, 13}, QStringLiteral("Лоакальный каталог:"));
-    DirLocal = makeEdit(page, "DirLocal", {1, 227, 281, 21});
-    SpeedButton3 = makeSmallButton(page, "SpeedButton3", {287, 227, 23, 22}, ":/icons/folder.png");
+    Label6 = makeLabel(page, "Label6", { 1, 174, 144, 13 }, QStringLiteral("Имена файлов для выгруки:"));
+    FileFilter = makeEdit(page, "FileFilter", { 1, 189, 310, 21 });
+    Label7 = makeLabel(page, "Label7", { 1, 213, 111, 13 }, QStringLiteral("Лоакальный каталог:"));
+    DirLocal = makeEdit(page, "DirLocal", { 1, 227, 281, 21 });
+    SpeedButton3 = makeSmallButton(page, "SpeedButton3", { 287, 227, 23, 22 }, ":/icons/folder.png");
 
-    Bevel1 = makeBevel(page, "Bevel1", {1, 250, 281, 31});
-    StaticText1 = makeStatusLine(page, "StaticText1", {2, 253, 272, 25});
-    SpeedButton1 = makeSmallButton(page, "SpeedButton1", {287, 255, 23, 22}, ":/icons/connection-test.png");
+    Bevel1 = makeBevel(page, "Bevel1", { 1, 250, 281, 31 });
+    StaticText1 = makeStatusLine(page, "StaticText1", { 2, 253, 272, 25 });
+    SpeedButton1 = makeSmallButton(page, "SpeedButton1", { 287, 255, 23, 22 }, ":/icons/connection-test.png");
     SpeedButton1->setToolTip(QStringLiteral("Тест соединения"));
 }
 
@@ -312,7 +320,7 @@ QPoint TForm1::placeOnScreen(const QRect& screen, const QSize& outerSize)
 {
     const int left = screen.width() / 2 - outerSize.width() / 2;
     const int top = screen.height() / 3 - outerSize.height() / 2;
-    return {screen.x() + left, screen.y() + top};
+    return { screen.x() + left, screen.y() + top };
 }
 
 void TForm1::placeWindow()
@@ -394,11 +402,20 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
 }
 
-void TForm1::FormCloseQuery(bool& CanClose) { Q_UNUSED(CanClose); }
+void TForm1::FormCloseQuery(bool& CanClose)
+{
+    Q_UNUSED(CanClose);
+}
 
-void TForm1::SpeedButton7Click() { close(); }
+void TForm1::SpeedButton7Click()
+{
+    close();
+}
 
-void TForm1::BitBtn2Click() { close(); }
+void TForm1::BitBtn2Click()
+{
+    close();
+}
 
 void TForm1::SpeedButton9Click()
 {
@@ -408,17 +425,17 @@ void TForm1::SpeedButton9Click()
     Form4->exec();
 }
 
-void TForm1::BitBtn1Click() {}
+void TForm1::BitBtn1Click() { }
 
-void TForm1::SpeedButton2Click() {}
+void TForm1::SpeedButton2Click() { }
 
-void TForm1::BitBtn4Click() {}
+void TForm1::BitBtn4Click() { }
 
-void TForm1::SpeedButton3Click() {}
+void TForm1::SpeedButton3Click() { }
 
-void TForm1::SpeedButton1Click() {}
+void TForm1::SpeedButton1Click() { }
 
-void TForm1::PassFtpExit() {}
+void TForm1::PassFtpExit() { }
 
 SettingsStore TForm1::settingsStore()
 {
@@ -457,13 +474,25 @@ void TForm1::LoadSettings()
     put(DirLocal, stored.dirLocal);
 }
 
-void TForm1::BitBtn3Click() { settingsStore().save(setupFields()); }
+void TForm1::BitBtn3Click()
+{
+    settingsStore().save(setupFields());
+}
 
-bool TForm1::SettingsChanged() const { return settingsStore().differs(setupFields()); }
+bool TForm1::SettingsChanged() const
+{
+    return settingsStore().differs(setupFields());
+}
 
-QString TForm1::FileStamp(const QString& fullName) const { return CatalogScan::fileStamp(fullName); }
+QString TForm1::FileStamp(const QString& fullName) const
+{
+    return CatalogScan::fileStamp(fullName);
+}
 
-QString TForm1::ScramblePass(const QString& text, const QString& key) { return scramblePass(text, key); }
+QString TForm1::ScramblePass(const QString& text, const QString& key)
+{
+    return scramblePass(text, key);
+}
 
 void TForm1::SpeedButton4Click()
 {
@@ -476,8 +505,8 @@ void TForm1::SpeedButton4Click()
         return;
     }
     for (const CatalogEntry& entry : found.entries) {
-        CheckListBox1->addItem(new CatalogItem(CatalogScan::caption(entry),
-                                               fileinf{entry.fullName, entry.fileName, entry.fileDate, entry.fileSize}));
+        CheckListBox1->addItem(new CatalogItem(
+            CatalogScan::caption(entry), fileinf { entry.fullName, entry.fileName, entry.fileDate, entry.fileSize }));
     }
     WorkSize = found.totalSize;
 }

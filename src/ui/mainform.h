@@ -22,7 +22,8 @@ class QToolButton;
 
 // The main window: the "General" page with the upload list and the "Setup" page with the settings.
 // Controls keep the names the operator's documentation uses; each one's objectName is that name too.
-class TForm1 : public QWidget {
+class TForm1 : public QWidget
+{
     Q_OBJECT
 public:
     // What one entry of the upload list carries; the entry owns it.
@@ -44,8 +45,8 @@ public:
     const fileinf* entryRecord(int row) const;
 
     // Status lines: the colour is set first and is only ever replaced, never reset by clearing the text.
-    static inline const QColor clGreen{0, 128, 0};
-    static inline const QColor clRed{255, 0, 0};
+    static inline const QColor clGreen { 0, 128, 0 };
+    static inline const QColor clRed { 255, 0, 0 };
     static void showStatus(QLabel* line, const QColor& colour, const QString& text);
 
     // What the password field shows in place of the password.

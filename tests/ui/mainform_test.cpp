@@ -21,7 +21,8 @@
 #include <QToolButton>
 #include <memory>
 
-class MainFormTest : public QObject {
+class MainFormTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -97,7 +98,10 @@ void MainFormTest::makeForm()
     Form1 = m_form.get();
 }
 
-QWidget* MainFormTest::control(const QString& name) const { return m_form->findChild<QWidget*>(name); }
+QWidget* MainFormTest::control(const QString& name) const
+{
+    return m_form->findChild<QWidget*>(name);
+}
 
 QString MainFormTest::makeFolder(const QStringList& files)
 {
@@ -138,8 +142,7 @@ void MainFormTest::controls_data()
     QTest::newRow("ProgressBar1") << "TabSheet1" << QRect(2, 226, 307, 17) << "";
     QTest::newRow("Bevel2") << "TabSheet1" << QRect(1, 251, 308, 31) << "";
     // Without data.ini the folder field is empty, and the first scan says so.
-    QTest::newRow("Label5") << "TabSheet1" << QRect(4, 254, 292, 25)
-                            << "Каталог  не существует, проверти настройки!";
+    QTest::newRow("Label5") << "TabSheet1" << QRect(4, 254, 292, 25) << "Каталог  не существует, проверти настройки!";
 
     QTest::newRow("ToolBar1") << "TabSheet2" << QRect(0, 0, 313, 54) << "";
     QTest::newRow("SpeedButton5") << "ToolBar1" << QRect(0, 3, 64, 48) << "Сохранить";
@@ -236,7 +239,7 @@ void MainFormTest::buttons_neverTakeFocus()
     for (QToolButton* button : buttons) {
         QCOMPARE(button->focusPolicy(), Qt::NoFocus);
         const bool small = button->objectName() == QLatin1String("SpeedButton1")
-                           || button->objectName() == QLatin1String("SpeedButton3");
+            || button->objectName() == QLatin1String("SpeedButton3");
         QCOMPARE(button->iconSize(), small ? QSize(16, 16) : QSize(24, 24));
         QCOMPARE(button->toolButtonStyle(), small ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextUnderIcon);
     }
@@ -254,8 +257,8 @@ void MainFormTest::buttons_neverTakeFocus()
 void MainFormTest::pictures_areAllPresent()
 {
     makeForm();
-    for (const char* name : {"upload", "settings", "about", "close", "save", "back", "folder", "connection-test",
-                             "program-64", "program-256"}) {
+    for (const char* name : { "upload", "settings", "about", "close", "save", "back", "folder", "connection-test",
+             "program-64", "program-256" }) {
         const QString path = QStringLiteral(":/icons/%1.png").arg(QLatin1String(name));
         QVERIFY2(QFile::exists(path), qPrintable(path));
     }
@@ -320,10 +323,11 @@ void MainFormTest::enterKey_walksTabStops_data()
     QTest::addColumn<bool>("setupPage");
     QTest::addColumn<QStringList>("walk");
     QTest::newRow("Setup") << true
-                           << QStringList{"IPFtp",      "UserFtp",  "PassFtp",      "DirFtp", "Passiv",
-                                          "FileFilter", "DirLocal", "PageControl1", "IPFtp"};
-    QTest::newRow("Setup from container") << true << QStringList{"PageControl1", "IPFtp", "UserFtp"};
-    QTest::newRow("General") << false << QStringList{"CheckListBox1", "PageControl1", "CheckListBox1", "PageControl1"};
+                           << QStringList { "IPFtp", "UserFtp", "PassFtp", "DirFtp", "Passiv", "FileFilter", "DirLocal",
+                                  "PageControl1", "IPFtp" };
+    QTest::newRow("Setup from container") << true << QStringList { "PageControl1", "IPFtp", "UserFtp" };
+    QTest::newRow("General") << false
+                             << QStringList { "CheckListBox1", "PageControl1", "CheckListBox1", "PageControl1" };
 }
 
 void MainFormTest::enterKey_walksTabStops()
@@ -390,7 +394,7 @@ void MainFormTest::failureWhilePreparing_isShownAndWindowStillOpens()
 {
     TForm1::loadSettingsHookForTests = [] { throw AppError(QStringLiteral("Файл настроек недоступен")); };
     makeForm();
-    QCOMPARE(m_errors, QStringList{QStringLiteral("Файл настроек недоступен.")});
+    QCOMPARE(m_errors, QStringList { QStringLiteral("Файл настроек недоступен.") });
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QCOMPARE(m_form->PageControl1->currentWidget(), m_form->TabSheet1);
@@ -410,14 +414,15 @@ void MainFormTest::scan_missingFolder_showsRedTextAndEmptyList()
 
     m_form->DirLocal->setText(m_dir->filePath(QStringLiteral("nowhere")));
     m_form->SpeedButton4Click();
-    QCOMPARE(m_form->Label5->text(), QStringLiteral("Каталог ") + m_dir->filePath(QStringLiteral("nowhere"))
-                                         + QStringLiteral(" не существует, проверти настройки!"));
+    QCOMPARE(m_form->Label5->text(),
+        QStringLiteral("Каталог ") + m_dir->filePath(QStringLiteral("nowhere"))
+            + QStringLiteral(" не существует, проверти настройки!"));
     QVERIFY(m_errors.isEmpty());
 }
 
 void MainFormTest::scan_listsMatchingFilesUnticked_withRecords()
 {
-    const QString folder = makeFolder({"WP_Kat_god.zip", "WP_Kat_tek.zip", "wp_kat_god.zip", "other.txt"});
+    const QString folder = makeFolder({ "WP_Kat_god.zip", "WP_Kat_tek.zip", "wp_kat_god.zip", "other.txt" });
     QDir(folder).mkdir(QStringLiteral("WP_Kat_old.zip"));
     makeForm();
     m_form->DirLocal->setText(folder);
@@ -436,17 +441,17 @@ void MainFormTest::scan_listsMatchingFilesUnticked_withRecords()
         QVERIFY(record->FullName.endsWith(record->FileName));
         QVERIFY(QFile::exists(record->FullName));
         QCOMPARE(list->item(row)->text(),
-                 record->FileName + QStringLiteral(" от ") + record->FileDate + QStringLiteral(" размер:1 кбайт"));
+            record->FileName + QStringLiteral(" от ") + record->FileDate + QStringLiteral(" размер:1 кбайт"));
     }
     names.sort();
-    QCOMPARE(names, (QStringList{"WP_Kat_god.zip", "WP_Kat_tek.zip"}));
+    QCOMPARE(names, (QStringList { "WP_Kat_god.zip", "WP_Kat_tek.zip" }));
     QCOMPARE(m_form->workSize(), qint64(3000));
     QCOMPARE(m_form->entryRecord(2), nullptr);
 }
 
 void MainFormTest::scan_againClearsTicksAndKeepsStatusLine()
 {
-    const QString folder = makeFolder({"WP_Kat_god.zip"});
+    const QString folder = makeFolder({ "WP_Kat_god.zip" });
     makeForm(); // the first scan leaves the missing-folder text in red
     const QString missingText = m_form->Label5->text();
     m_form->DirLocal->setText(folder);
@@ -467,7 +472,7 @@ void MainFormTest::scan_againClearsTicksAndKeepsStatusLine()
 
 void MainFormTest::scan_largeFile_keepsFullSize()
 {
-    const QString folder = makeFolder({"WP_Kat_god.zip"});
+    const QString folder = makeFolder({ "WP_Kat_god.zip" });
     const qint64 big = (qint64(5) << 30) + 123; // above both 2 GiB and 4 GiB; sparse, so no disk space is used
     QFile file(folder + QStringLiteral("/WP_Kat_tek.zip"));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -512,7 +517,7 @@ void MainFormTest::settingsChanged_followsEachField()
 
 void MainFormTest::save_writesFieldsAndLeavesNothingChanged()
 {
-    const QString folder = makeFolder({"WP_Kat_god.zip"});
+    const QString folder = makeFolder({ "WP_Kat_god.zip" });
     makeForm();
     m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);
     m_form->IPFtp->setText(QStringLiteral("127.0.0.1:2121"));
@@ -559,7 +564,7 @@ void MainFormTest::save_failure_reachesCaller()
 
 void MainFormTest::loadSettings_readsStoredValues()
 {
-    const QString folder = makeFolder({"WP_Kat_tek.zip"});
+    const QString folder = makeFolder({ "WP_Kat_tek.zip" });
     writeIni(QStringLiteral("[FTP]\nIPftp=127.0.0.1\nUserFtp=anna\nDirFtp=in\nFileFilter=WP_Kat_tek.zip\n"
                             "Passiv=1\nDirLocal=%1\n")
                  .arg(folder));
@@ -614,7 +619,7 @@ void MainFormTest::aboutBox_opensAtMainWindowTopLeft()
             about.reject();
         });
     };
-    for (const char* button : {"SpeedButton9", "SpeedButton8"}) {
+    for (const char* button : { "SpeedButton9", "SpeedButton8" }) {
         closeWhenShown();
         if (QLatin1String(button) == QLatin1String("SpeedButton8"))
             m_form->PageControl1->setCurrentWidget(m_form->TabSheet2);

@@ -13,7 +13,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-class ScreenshotsTest : public QObject {
+class ScreenshotsTest : public QObject
+{
     Q_OBJECT
 
 private slots:
@@ -35,8 +36,8 @@ void ScreenshotsTest::pages()
     QVERIFY(dir.isValid());
     const QString folder = dir.filePath(QStringLiteral("catalog"));
     QVERIFY(QDir().mkpath(folder));
-    const QList<QPair<QString, qint64>> samples{{QStringLiteral("WP_Kat_god.zip"), 1843200},
-                                                {QStringLiteral("WP_Kat_tek.zip"), 286720}};
+    const QList<QPair<QString, qint64>> samples { { QStringLiteral("WP_Kat_god.zip"), 1843200 },
+        { QStringLiteral("WP_Kat_tek.zip"), 286720 } };
     for (const auto& [name, size] : samples) {
         QFile file(folder + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
