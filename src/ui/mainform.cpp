@@ -216,16 +216,27 @@ TForm1::TForm1(QWidget* parent)
         previous = w;
     }
 
-    connect(SpeedButton2, &QToolButton::clicked, this, &TForm1::BitBtn1Click);
-    connect(SpeedButton4, &QToolButton::clicked, this, &TForm1::SpeedButton2Click);
-    connect(SpeedButton9, &QToolButton::clicked, this, &TForm1::SpeedButton9Click);
-    connect(SpeedButton10, &QToolButton::clicked, this, &TForm1::SpeedButton7Click);
-    connect(SpeedButton5, &QToolButton::clicked, this, &TForm1::BitBtn3Click);
-    connect(SpeedButton6, &QToolButton::clicked, this, &TForm1::BitBtn4Click);
-    connect(SpeedButton8, &QToolButton::clicked, this, &TForm1::SpeedButton9Click);
-    connect(SpeedButton7, &QToolButton::clicked, this, &TForm1::SpeedButton7Click);
-    connect(SpeedButton3, &QToolButton::clicked, this, &TForm1::SpeedButton3Click);
-    connect(SpeedButton1, &QToolButton::clicked, this, &TForm1::SpeedButton1Click);
+    // A failing handler is reported right here: an exception must not unwind through the toolkit's own frames,
+    // which do not expect one and would leak what they hold.
+    const auto bind = [this](QToolButton* button, void (TForm1::*handler)()) {
+        connect(button, &QToolButton::clicked, this, [this, handler] {
+            try {
+                (this->*handler)();
+            } catch (...) {
+                CatalogApplication::showCurrentException();
+            }
+        });
+    };
+    bind(SpeedButton2, &TForm1::BitBtn1Click);
+    bind(SpeedButton4, &TForm1::SpeedButton2Click);
+    bind(SpeedButton9, &TForm1::SpeedButton9Click);
+    bind(SpeedButton10, &TForm1::SpeedButton7Click);
+    bind(SpeedButton5, &TForm1::BitBtn3Click);
+    bind(SpeedButton6, &TForm1::BitBtn4Click);
+    bind(SpeedButton8, &TForm1::SpeedButton9Click);
+    bind(SpeedButton7, &TForm1::SpeedButton7Click);
+    bind(SpeedButton3, &TForm1::SpeedButton3Click);
+    bind(SpeedButton1, &TForm1::SpeedButton1Click);
 
     // The window sees every typed character before the control that has the focus.
     qApp->installEventFilter(this);
@@ -394,7 +405,8 @@ void TForm1::closeEvent(QCloseEvent* event)
     } catch (...) {
         // A failed save during the question keeps the window open; the error box shows why.
         event->ignore();
-        throw;
+        CatalogApplication::showCurrentException();
+        return;
     }
     if (canClose)
         event->accept();
