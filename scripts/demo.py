@@ -89,7 +89,8 @@ def stop_server(server):
 
 def write_ini(demo_ini, ini, values):
     text = "".join(f"{key}={value}\n" for key, value in values.items())
-    subprocess.run([str(demo_ini), "write", str(ini)], input=text, text=True, check=True)
+    if subprocess.run([str(demo_ini), "write", str(ini)], input=text, text=True).returncode != 0:
+        sys.exit(f"demo: could not write {ini}")
 
 
 def prepare(base, build, lifetime):
