@@ -430,9 +430,12 @@ QByteArray ProfileFile::contents() const
     QByteArray out;
     out.reserve(m_data.size() + m_data.size() / (m_utf8 ? 16 : 2) + 256);
     out.append(m_data.constData(), m_bodyStart);
-    // New lines start on a line of their own, even after a last line without a line ending.
+    // New lines start on a line of their own, even after a last line without a line ending; a carriage return
+    // that ends the file already is the first half of one.
     const auto startLine = [&] {
-        if (out.size() > m_bodyStart && !out.endsWith('\n'))
+        if (out.endsWith('\r'))
+            out += '\n';
+        else if (out.size() > m_bodyStart && !out.endsWith('\n'))
             out += eol;
     };
     qsizetype cursor = m_bodyStart;
