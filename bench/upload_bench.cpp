@@ -18,10 +18,10 @@ int main(int argc, char** argv)
     client.setPassive(true);
     qint64 last = 0;
     long events = 0;
-    client.OnWork = [&](qint64 count) {
+    client.setOnWork([&](qint64 count) {
         last = count;
         ++events;
-    };
+    });
     try {
         client.Connect();
         client.ChangeDir(QString::fromLocal8Bit(argv[5]));

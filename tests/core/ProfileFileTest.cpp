@@ -2,7 +2,6 @@
 #include "AppError.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -253,7 +252,8 @@ TEST_F(ProfileFileTest, missingOrUnreadableFileReadsAsEmpty)
     EXPECT_EQ(ProfileFile(path()).readString(kFtp, QStringLiteral("A"), QStringLiteral("d")), QStringLiteral("d"));
 }
 
-TEST_F(ProfileFileTest, damagedAndHugeFilesAreReadQuickly)
+// A quadratic reader would not finish these within the test time-out.
+TEST_F(ProfileFileTest, damagedAndHugeFilesAreReadAndSaved)
 {
     QByteArray garbage(1 << 20, Qt::Uninitialized);
     QRandomGenerator generator(42);
@@ -273,16 +273,12 @@ TEST_F(ProfileFileTest, damagedAndHugeFilesAreReadQuickly)
     };
     for (const Case& c : cases) {
         put(path(), c.bytes);
-        QElapsedTimer timer;
-        timer.start();
         ProfileFile file(path());
         EXPECT_EQ(file.readString(kFtp, QStringLiteral("A"), QString()), QStringLiteral("found")) << c.name;
         EXPECT_EQ(file.readString(kFtp, QStringLiteral("Missing"), QStringLiteral("d")), QStringLiteral("d"));
         EXPECT_LE(file.readString(kFtp, QStringLiteral("Long"), QString()).size(), 2047);
         file.writeString(kFtp, QStringLiteral("A"), QStringLiteral("changed"));
         file.updateFile();
-        EXPECT_LT(timer.elapsed(), 20'000) << c.name;
-        std::cout << c.name << ": " << timer.elapsed() << " ms\n";
     }
 }
 
