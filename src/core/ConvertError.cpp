@@ -1,0 +1,5 @@
+#include "ConvertError.h"
+
+ConvertError::ConvertError(const QString& text) : AppError(QStringLiteral("'%1' is not a valid integer value").arg(text))
+{
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include "AppError.h"
+
+// A text that should hold a number does not: "'<text>' is not a valid integer value".
+class ConvertError : public AppError {
+public:
+    explicit ConvertError(const QString& text);
+};

@@ -1,0 +1,3 @@
+#include "FtpReplyError.h"
+
+FtpReplyError::FtpReplyError(int code, const QString& text) : AppError(text), m_code(code) {}

@@ -1,0 +1,100 @@
+#include "FtpReplyReader.h"
+
+#include "AppError.h"
+
+namespace {
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What the failure messages quote of an offending line: its start, printable, so a binary flood stays readable.
+QString quoted(std::string_view line)
+{
+    constexpr std::size_t shown = 60;
+    QString text = QString::fromUtf8(line.substr(0, shown));
+    for (auto& c : text)
+        if (c.unicode() < 32)
+            c = u'?';
+    return u'"' + text + (line.size() > shown ? QStringLiteral("...\"") : QStringLiteral("\""));
+}
+
+[[noreturn]] void lineTooLong()
+{
+    throw AppError(QStringLiteral("The server sent a reply line longer than %1 bytes.").arg(FtpReplyReader::MaxLineBytes));
+}
+} // namespace
+
+void FtpReplyReader::append(std::string_view bytes)
+{
+    if (m_consumed > 0) {
+        m_pending.erase(0, m_consumed);
+        m_consumed = 0;
+    }
+    m_pending.append(bytes);
+}
+
+std::optional<FtpReply> FtpReplyReader::takeReply()
+{
+    while (true) {
+        const auto end = m_pending.find('\n', m_consumed);
+        if (end == std::string::npos) {
+            if (m_pending.size() - m_consumed > MaxLineBytes)
+                lineTooLong();
+            return std::nullopt;
+        }
+        std::string_view line(m_pending.data() + m_consumed, end - m_consumed);
+        m_consumed = end + 1;
+        if (line.size() > MaxLineBytes)
+            lineTooLong();
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (auto reply = takeLine(line))
+            return reply;
+    }
+}
+
+std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line)
+{
+    const bool hasCode = line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]);
+    const int code = hasCode ? (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') : 0;
+    const char separator = line.size() > 3 ? line[3] : ' ';
+
+    if (m_code == 0) {
+        if (!hasCode || code < 100 || code > 599 || (separator != ' ' && separator != '-')) {
+            const QString shown = quoted(line);
+            clear();
+            throw AppError(QStringLiteral("The server sent an invalid reply: %1").arg(shown));
+        }
+        const QString text = QString::fromUtf8(line.substr(std::min<std::size_t>(line.size(), 4)));
+        if (separator == ' ')
+            return FtpReply{code, text};
+        m_code = code;
+        m_lines = QStringList{text};
+        m_replyBytes = line.size();
+        return std::nullopt;
+    }
+
+    m_replyBytes += line.size() + 1;
+    if (m_replyBytes > MaxReplyBytes) {
+        clear();
+        throw AppError(QStringLiteral("The server sent a reply longer than %1 bytes.").arg(MaxReplyBytes));
+    }
+    const bool sameCode = hasCode && code == m_code;
+    if (sameCode && separator == ' ') {
+        m_lines.append(QString::fromUtf8(line.substr(std::min<std::size_t>(line.size(), 4))));
+        FtpReply reply{m_code, m_lines.join(u'\n')};
+        m_code = 0;
+        m_lines.clear();
+        m_replyBytes = 0;
+        return reply;
+    }
+    m_lines.append(QString::fromUtf8(sameCode && separator == '-' ? line.substr(4) : line));
+    return std::nullopt;
+}
+
+void FtpReplyReader::clear()
+{
+    m_pending.clear();
+    m_consumed = 0;
+    m_code = 0;
+    m_lines.clear();
+    m_replyBytes = 0;
+}

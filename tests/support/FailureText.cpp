@@ -1,0 +1,13 @@
+#include "FailureText.h"
+
+#include "AppError.h"
+
+QString failureText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return exceptionMessage(e);
+    }
+    return QStringLiteral("(no failure)");
+}

@@ -1,0 +1,353 @@
+#include "ScriptedFtpServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+
+sockaddr_in loopback(const char* address, std::uint16_t port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address, &a.sin_addr) != 1)
+        fail(std::string("bad address ") + address);
+    return a;
+}
+
+int openListener(std::uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        fail("socket failed");
+    sockaddr_in a = loopback("127.0.0.1", 0);
+    socklen_t size = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+        ::close(fd);
+        fail("cannot listen on 127.0.0.1");
+    }
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+// Waits in short slices so that the server's stop request is seen quickly.
+bool waitReady(int fd, short events, std::chrono::milliseconds timeout, const std::atomic<bool>* stop)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        if (stop && stop->load())
+            fail("server stopped");
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, int(std::min<long long>(left, 50)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            fail("poll failed");
+    }
+}
+
+int acceptOne(int listener, const std::atomic<bool>* stop)
+{
+    if (!waitReady(listener, POLLIN, ScriptedFtpServer::stepTimeout, stop))
+        fail("no client connected");
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        fail("accept failed");
+    return fd;
+}
+} // namespace
+
+// --- Connection ---
+
+ScriptedFtpServer::Connection::Connection(int fd, const std::atomic<bool>* stop) : m_fd(fd), m_stop(stop) {}
+
+ScriptedFtpServer::Connection::~Connection() { close(); }
+
+ScriptedFtpServer::Connection::Connection(Connection&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_stop(other.m_stop), m_buffered(std::move(other.m_buffered))
+{
+}
+
+ScriptedFtpServer::Connection& ScriptedFtpServer::Connection::operator=(Connection&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_stop = other.m_stop;
+        m_buffered = std::move(other.m_buffered);
+    }
+    return *this;
+}
+
+void ScriptedFtpServer::Connection::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool ScriptedFtpServer::Connection::waitFor(short events, std::chrono::milliseconds timeout)
+{
+    if (m_fd < 0)
+        fail("connection is closed");
+    return waitReady(m_fd, events, timeout, m_stop);
+}
+
+void ScriptedFtpServer::Connection::send(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        if (!waitFor(POLLOUT, stepTimeout))
+            fail("the client takes no data");
+        const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (sent < 0)
+            fail(std::string("send failed: ") + std::strerror(errno));
+        bytes.remove_prefix(std::size_t(sent));
+    }
+}
+
+std::uint64_t ScriptedFtpServer::Connection::sendRepeated(std::string_view chunk, std::uint64_t total)
+{
+    std::uint64_t sent = 0;
+    while (sent < total) {
+        if (!waitFor(POLLOUT, stepTimeout))
+            return sent;
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), total - sent));
+        const ssize_t got = ::send(m_fd, chunk.data(), size, MSG_NOSIGNAL);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            return sent;
+        sent += std::uint64_t(got);
+    }
+    return sent;
+}
+
+std::string ScriptedFtpServer::Connection::readLine()
+{
+    while (true) {
+        const auto end = m_buffered.find('\n');
+        if (end != std::string::npos) {
+            std::string line = m_buffered.substr(0, end);
+            m_buffered.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+        const std::string more = readSome(4096);
+        if (more.empty())
+            fail("the client closed the connection");
+        m_buffered += more;
+    }
+}
+
+std::string ScriptedFtpServer::Connection::readSome(std::size_t max)
+{
+    if (!m_buffered.empty()) {
+        std::string part = m_buffered.substr(0, max);
+        m_buffered.erase(0, part.size());
+        return part;
+    }
+    while (true) {
+        if (!waitFor(POLLIN, stepTimeout))
+            fail("the client sends nothing");
+        std::string part(max, '\0');
+        const ssize_t got = ::recv(m_fd, part.data(), max, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            return {};
+        part.resize(std::size_t(got));
+        return part;
+    }
+}
+
+std::string ScriptedFtpServer::Connection::readToEnd()
+{
+    std::string all;
+    while (true) {
+        const std::string part = readSome(256 * 1024);
+        if (part.empty())
+            return all;
+        all += part;
+    }
+}
+
+bool ScriptedFtpServer::Connection::waitForPeerClose(std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    m_buffered.clear();
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !waitFor(POLLIN, left))
+            return false;
+        char scratch[4096];
+        const ssize_t got = ::recv(m_fd, scratch, sizeof scratch, 0);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+            return true;
+    }
+}
+
+// --- Session ---
+
+ScriptedFtpServer::Session::~Session()
+{
+    if (m_dataListener >= 0)
+        ::close(m_dataListener);
+}
+
+std::string ScriptedFtpServer::Session::command()
+{
+    std::string line = m_control.readLine();
+    std::lock_guard lock(m_server.m_mutex);
+    m_server.m_commands.push_back(line);
+    return line;
+}
+
+std::string ScriptedFtpServer::Session::expect(std::string_view prefix)
+{
+    std::string line = command();
+    if (line.compare(0, prefix.size(), prefix) != 0)
+        fail("expected \"" + std::string(prefix) + "\", got \"" + line + "\"");
+    return line;
+}
+
+void ScriptedFtpServer::Session::logIn()
+{
+    reply("220 scripted server ready");
+    expect("USER ");
+    reply("331 Password required.");
+    expect("PASS ");
+    reply("230 Logged in.");
+    expect("TYPE I");
+    reply("200 Type set to I.");
+}
+
+void ScriptedFtpServer::Session::offerPassive(std::string_view namedHost)
+{
+    expect("EPSV");
+    reply("500 EPSV not understood.");
+    expect("PASV");
+    const std::uint16_t port = listenData();
+    reply("227 Entering Passive Mode (" + std::string(namedHost) + "," + std::to_string(port >> 8) + ","
+          + std::to_string(port & 0xFF) + ").");
+}
+
+std::uint16_t ScriptedFtpServer::Session::listenData()
+{
+    if (m_dataListener >= 0)
+        ::close(m_dataListener);
+    std::uint16_t port = 0;
+    m_dataListener = openListener(port);
+    return port;
+}
+
+ScriptedFtpServer::Connection ScriptedFtpServer::Session::acceptData()
+{
+    if (m_dataListener < 0)
+        fail("no data listener");
+    return Connection(acceptOne(m_dataListener, &m_server.m_stop), &m_server.m_stop);
+}
+
+ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(const std::string& portCommand,
+                                                                       const char* sourceAddress)
+{
+    unsigned h[4], p[2];
+    if (std::sscanf(portCommand.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6)
+        fail("not a PORT command: " + portCommand);
+    const std::string host = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "."
+                             + std::to_string(h[3]);
+    // Only ever the loopback interface.
+    if (h[0] != 127)
+        fail("PORT names a host outside the loopback interface: " + host);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        fail("socket failed");
+    sockaddr_in source = loopback(sourceAddress, 0);
+    sockaddr_in target = loopback(host.c_str(), std::uint16_t(p[0] * 256 + p[1]));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        fail("cannot connect to the client's data port");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return Connection(fd, &m_server.m_stop);
+}
+
+// --- ScriptedFtpServer ---
+
+ScriptedFtpServer::ScriptedFtpServer(Script script)
+{
+    m_listener = openListener(m_port);
+    m_thread = std::thread([this, script = std::move(script)]() mutable { run(std::move(script)); });
+}
+
+ScriptedFtpServer::~ScriptedFtpServer()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_listener >= 0)
+        ::close(m_listener);
+}
+
+void ScriptedFtpServer::run(Script script)
+{
+    std::string failure;
+    try {
+        Session session(*this, Connection(acceptOne(m_listener, &m_stop), &m_stop));
+        script(session);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    std::lock_guard lock(m_mutex);
+    m_failure = failure;
+    m_done = true;
+    m_finished.notify_all();
+}
+
+std::string ScriptedFtpServer::finish(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    if (!m_finished.wait_for(lock, timeout, [this] { return m_done; })) {
+        lock.unlock();
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return "the script did not finish in time";
+    }
+    lock.unlock();
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_failure;
+}
+
+std::vector<std::string> ScriptedFtpServer::commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
+}
+
+std::uint16_t ScriptedFtpServer::closedPort()
+{
+    std::uint16_t port = 0;
+    ::close(openListener(port));
+    return port;
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// An FTP server that plays a script: it listens on 127.0.0.1 on a free port, accepts one control connection and
+// runs the script on its own thread against it. The script talks through a Session (send replies, read commands,
+// open data connections) and can do what real servers rarely do: stay silent, close at odd moments, send floods.
+// Every received command line is recorded. Each wait of the server ends after stepTimeout or when the server object
+// goes, so a script can never hang a test.
+class ScriptedFtpServer {
+public:
+    static constexpr std::chrono::milliseconds stepTimeout{15000};
+
+    // One TCP connection of the server side.
+    class Connection {
+    public:
+        Connection() = default;
+        Connection(int fd, const std::atomic<bool>* stop);
+        ~Connection();
+        Connection(Connection&& other) noexcept;
+        Connection& operator=(Connection&& other) noexcept;
+
+        bool isOpen() const { return m_fd >= 0; }
+        // Sends all bytes; throws when the peer is gone.
+        void send(std::string_view bytes);
+        // Sends `chunk` over and over until `total` bytes are out or the peer stops taking them (closes, resets or
+        // reads nothing for stepTimeout); returns the bytes sent.
+        std::uint64_t sendRepeated(std::string_view chunk, std::uint64_t total);
+        // The next line without its line end; throws at the end of the stream.
+        std::string readLine();
+        // Up to `max` bytes as soon as some arrive; empty at the end of the stream.
+        std::string readSome(std::size_t max);
+        // Everything until the peer closes (or resets) the connection.
+        std::string readToEnd();
+        // True once the peer has closed the connection, false if it stays open for `timeout`; data is discarded.
+        bool waitForPeerClose(std::chrono::milliseconds timeout = stepTimeout);
+        void close();
+
+    private:
+        // Waits until the socket is ready for `events`; false when the time is up.
+        bool waitFor(short events, std::chrono::milliseconds timeout);
+
+        int m_fd = -1;
+        const std::atomic<bool>* m_stop = nullptr;
+        std::string m_buffered;
+    };
+
+    // The server's side of the session with the client under test.
+    class Session {
+    public:
+        Session(ScriptedFtpServer& server, Connection control) : m_server(server), m_control(std::move(control)) {}
+        ~Session();
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+
+        Connection& control() { return m_control; }
+        // Sends a reply line; "\r\n" is added.
+        void reply(std::string_view line) { m_control.send(std::string(line) + "\r\n"); }
+        // The next command line, recorded.
+        std::string command();
+        // The next command line, which must start with `prefix` (a failure of the script otherwise).
+        std::string expect(std::string_view prefix);
+        // The usual greeting and log-in with any user and password, and "TYPE I".
+        void logIn();
+        // Answers "EPSV" with 500, then "PASV" with a 227 naming `namedHost` (the client must ignore it) and the
+        // port of a fresh data listener on 127.0.0.1.
+        void offerPassive(std::string_view namedHost = "127,0,0,1");
+        // Opens a data listener on 127.0.0.1 and returns its port.
+        std::uint16_t listenData();
+        // Accepts the client's data connection on the listener.
+        Connection acceptData();
+        // Connects to the address a "PORT h1,h2,h3,h4,p1,p2" command names, from `sourceAddress`.
+        Connection connectData(const std::string& portCommand, const char* sourceAddress = "127.0.0.1");
+        void closeControl() { m_control.close(); }
+
+    private:
+        ScriptedFtpServer& m_server;
+        Connection m_control;
+        int m_dataListener = -1;
+    };
+
+    using Script = std::function<void(Session&)>;
+
+    explicit ScriptedFtpServer(Script script);
+    ~ScriptedFtpServer();
+    ScriptedFtpServer(const ScriptedFtpServer&) = delete;
+    ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    // Waits for the script to end and returns its failure, empty when it ran through. A script still running
+    // after `timeout` is stopped and reported.
+    std::string finish(std::chrono::milliseconds timeout = stepTimeout);
+    // Every command line received so far, in order.
+    std::vector<std::string> commands() const;
+
+    // A TCP port on 127.0.0.1 with nothing listening on it (just released).
+    static std::uint16_t closedPort();
+
+private:
+    void run(Script script);
+
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::string m_failure;
+    std::vector<std::string> m_commands;
+    std::thread m_thread;
+};

@@ -1,0 +1,56 @@
+#!/usr/bin/python3
+"""FTP server for the tests: 127.0.0.1 on a free port, one user with full rights on the given root and read-only
+rights on its "readonly" sub-folder. Prints the port on its first line, then serves until its standard input is
+closed (the test ended or died) or its lifetime is over."""
+
+import argparse
+import logging
+import os
+import sys
+import threading
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.log import config_logging
+from pyftpdlib.servers import FTPServer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("--user", required=True)
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--lifetime", type=float, default=300.0)
+    args = parser.parse_args()
+
+    root = os.path.realpath(args.root)
+    readonly = os.path.join(root, "readonly")
+    os.makedirs(readonly, exist_ok=True)
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, root, perm="elradfmwMT")
+    authorizer.override_perm(args.user, readonly, perm="elr", recursive=True)
+
+    class Handler(FTPHandler):
+        pass
+
+    Handler.authorizer = authorizer
+    Handler.banner = "test server ready"
+
+    config_logging(level=logging.WARNING)
+    server = FTPServer(("127.0.0.1", 0), Handler)
+    print(server.socket.getsockname()[1], flush=True)
+
+    def stop_when_stdin_closes():
+        sys.stdin.buffer.read()
+        os._exit(0)
+
+    threading.Thread(target=stop_when_stdin_closes, daemon=True).start()
+    lifetime = threading.Timer(args.lifetime, lambda: os._exit(0))
+    lifetime.daemon = True
+    lifetime.start()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
