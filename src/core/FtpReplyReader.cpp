@@ -44,14 +44,15 @@ std::optional<FtpReply> FtpReplyReader::takeReply()
         m_consumed = end + 1;
         if (line.size() > MaxLineBytes)
             lineTooLong();
+        const std::size_t rawSize = line.size() + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        if (auto reply = takeLine(line))
+        if (auto reply = takeLine(line, rawSize))
             return reply;
     }
 }
 
-std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line)
+std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line, std::size_t rawSize)
 {
     const bool hasCode = line.size() >= 3 && isDigit(line[0]) && isDigit(line[1]) && isDigit(line[2]);
     const int code = hasCode ? (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0') : 0;
@@ -68,11 +69,11 @@ std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line)
             return FtpReply{code, text};
         m_code = code;
         m_lines = QStringList{text};
-        m_replyBytes = line.size();
+        m_replyBytes = rawSize;
         return std::nullopt;
     }
 
-    m_replyBytes += line.size() + 1;
+    m_replyBytes += rawSize;
     if (m_replyBytes > MaxReplyBytes) {
         clear();
         throw AppError(QStringLiteral("The server sent a reply longer than %1 bytes.").arg(MaxReplyBytes));

@@ -26,7 +26,8 @@ public:
     void clear();
 
 private:
-    std::optional<FtpReply> takeLine(std::string_view line);
+    // `rawSize` counts the line as received, line end included.
+    std::optional<FtpReply> takeLine(std::string_view line, std::size_t rawSize);
 
     std::string m_pending;
     std::size_t m_consumed = 0;

@@ -5,10 +5,10 @@
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "SessionSetup.h"
+#include "TestData.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -20,15 +20,6 @@ std::size_t openDescriptors()
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++count;
     return count;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(20240611);
-    for (auto& b : bytes)
-        b = char(generator.generate() & 0xFF);
-    return bytes;
 }
 
 // Equal bytes; on a difference it names the sizes and the first differing offset instead of dumping megabytes.
@@ -59,11 +50,7 @@ protected:
 
     QString localFile(const QString& name, const QByteArray& content)
     {
-        const QString path = QDir(m_local.path()).filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
+        return writeTestFile(m_local.path(), name, content);
     }
 
     PyFtpServer m_server;
