@@ -1,5 +1,6 @@
 #include "ConvertError.h"
 
-ConvertError::ConvertError(const QString& text) : AppError(QStringLiteral("'%1' is not a valid integer value").arg(text))
+ConvertError::ConvertError(const QString& text)
+    : AppError(QStringLiteral("'%1' is not a valid integer value").arg(text))
 {
 }

@@ -3,7 +3,8 @@
 #include "AppError.h"
 
 // A text that should hold a number does not: "'<text>' is not a valid integer value".
-class ConvertError : public AppError {
+class ConvertError : public AppError
+{
 public:
     explicit ConvertError(const QString& text);
 };

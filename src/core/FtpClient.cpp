@@ -13,7 +13,8 @@
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 // A line break or NUL inside an argument would end the command early and let the rest act as a command of its own.
 void requireSingleLine(const QString& value, const QString& what)
 {
@@ -37,9 +38,11 @@ QString shortened(const QString& text)
 }
 } // namespace
 
-class FtpClient::BusyGuard {
+class FtpClient::BusyGuard
+{
 public:
-    explicit BusyGuard(FtpClient& client) : m_client(client)
+    explicit BusyGuard(FtpClient& client)
+        : m_client(client)
     {
         // The window may let its user start a second operation from inside a work event; the first one owns the
         // connection until it returns.
@@ -55,9 +58,17 @@ private:
     FtpClient& m_client;
 };
 
-FtpClient::FtpClient() : m_control(m_io), m_data(m_io), m_listener(m_io) {}
+FtpClient::FtpClient()
+    : m_control(m_io)
+    , m_data(m_io)
+    , m_listener(m_io)
+{
+}
 
-FtpClient::~FtpClient() { closeSession(); }
+FtpClient::~FtpClient()
+{
+    closeSession();
+}
 
 FtpClient::Deadline FtpClient::readDeadline() const
 {
@@ -80,7 +91,10 @@ bool FtpClient::runUntil(const std::function<bool()>& finished, Deadline deadlin
     return true;
 }
 
-void FtpClient::runUnlimited(const Pending& op) { runUntil([&op] { return op.done; }, std::nullopt); }
+void FtpClient::runUnlimited(const Pending& op)
+{
+    runUntil([&op] { return op.done; }, std::nullopt);
+}
 
 void FtpClient::requireConnected() const
 {
@@ -109,7 +123,7 @@ void FtpClient::Connect()
             throw FtpReplyError(greeting.code, greeting.text);
         logIn();
         // Files must arrive byte for byte; ASCII type would let the server rewrite line ends.
-        command(QStringLiteral("TYPE I"), {200});
+        command(QStringLiteral("TYPE I"), { 200 });
     } catch (...) {
         closeSession();
         throw;
@@ -126,8 +140,8 @@ void FtpClient::openControlConnection()
         endpoints.emplace_back(address, m_port);
     } else {
         tcp::resolver resolver(m_io);
-        const auto results = resolver.resolve(tcp::v4(), host, std::to_string(m_port),
-                                              tcp::resolver::numeric_service, error);
+        const auto results
+            = resolver.resolve(tcp::v4(), host, std::to_string(m_port), tcp::resolver::numeric_service, error);
         if (error)
             throw FtpSocketError(error);
         for (const auto& entry : results)
@@ -168,7 +182,7 @@ void FtpClient::ChangeDir(const QString& directory)
     BusyGuard busy(*this);
     requireSingleLine(directory, QStringLiteral("directory name"));
     requireConnected();
-    command(QStringLiteral("CWD ") + directory, {200, 250, 257});
+    command(QStringLiteral("CWD ") + directory, { 200, 250, 257 });
 }
 
 void FtpClient::startControlRead()
@@ -304,10 +318,15 @@ void FtpClient::sendFileData(QFile& file)
         const qint64 got = file.read(m_block.get(), qint64(BlockSize));
         if (got < 0)
             throw AppError(QStringLiteral("Cannot read file \"%1\". %2")
-                               .arg(QDir::toNativeSeparators(file.fileName()),
-                                    file.errorString()));
-        if (got == 0)
+                               .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+        if (got == 0) {
+            // A reply that came in while the last block went out is still early.
+            m_io.restart();
+            m_io.poll();
+            if (m_controlRead.done)
+                takeReplyDuringTransfer();
             return;
+        }
         writeDataBlock(m_block.get(), std::size_t(got));
         sent += got;
         if (m_onWork)
@@ -322,13 +341,13 @@ void FtpClient::writeDataBlock(const char* data, std::size_t size)
     std::size_t offset = 0;
     while (offset < size) {
         m_dataOp.start();
-        m_data.async_write_some(asio::buffer(data + offset, size - offset),
-                                [this](const std::error_code& e, std::size_t n) {
-                                    m_dataOp.active = false;
-                                    m_dataOp.done = true;
-                                    m_dataOp.error = e;
-                                    m_dataOp.bytes = n;
-                                });
+        m_data.async_write_some(
+            asio::buffer(data + offset, size - offset), [this](const std::error_code& e, std::size_t n) {
+                m_dataOp.active = false;
+                m_dataOp.done = true;
+                m_dataOp.error = e;
+                m_dataOp.bytes = n;
+            });
         const Deadline deadline = readDeadline();
         while (!m_dataOp.done) {
             if (!runUntil([this] { return m_dataOp.done || m_controlRead.done; }, deadline))
@@ -372,7 +391,7 @@ quint16 FtpClient::passiveDataPort()
             throw FtpReplyError(reply.code, reply.text);
         m_epsvRefused = true;
     }
-    const FtpReply reply = command(QStringLiteral("PASV"), {227});
+    const FtpReply reply = command(QStringLiteral("PASV"), { 227 });
     const auto address = parsePasvReply(reply.text);
     if (!address)
         throw AppError(QStringLiteral("The server's answer to PASV names no address: %1").arg(shortened(reply.text)));
@@ -415,7 +434,7 @@ void FtpClient::listenForActiveDataConnection()
     FtpHostPort announced;
     announced.host = local.address().to_v4().to_bytes();
     announced.port = listening.port();
-    command(QStringLiteral("PORT ") + formatPortArgument(announced), {200});
+    command(QStringLiteral("PORT ") + formatPortArgument(announced), { 200 });
 }
 
 void FtpClient::startAccept()
@@ -496,6 +515,5 @@ void FtpClient::drain() noexcept
     // Closing a socket completes its pending operations as cancelled; run those handlers now so that none is
     // left to fire into a later operation.
     m_io.restart();
-    while (m_io.poll() > 0) {
-    }
+    while (m_io.poll() > 0) { }
 }

@@ -19,7 +19,8 @@ class QFile;
 // (FtpReplyError, FtpSocketError) or AppError with the client's own message. The work events are called on the
 // same thread between the blocks of a transfer, with no socket operation of the client running, so a handler may
 // process window events. A handler that throws ends the transfer; the client then closes its session.
-class FtpClient {
+class FtpClient
+{
 public:
     using WorkBeginHandler = std::function<void(qint64 workCountMax)>;
     using WorkHandler = std::function<void(qint64 workCount)>;
@@ -73,7 +74,7 @@ private:
         bool done = false;
         std::error_code error;
         std::size_t bytes = 0;
-        void start() { *this = Pending{true, false, {}, 0}; }
+        void start() { *this = Pending { true, false, {}, 0 }; }
     };
     class BusyGuard;
 
@@ -122,7 +123,7 @@ private:
     asio::ip::tcp::acceptor m_listener;
     asio::ip::address_v4 m_serverAddress;
     FtpReplyReader m_reader;
-    std::array<char, 64 * 1024> m_controlBuffer{};
+    std::array<char, 64 * 1024> m_controlBuffer {};
     Pending m_controlRead;
     Pending m_controlWrite;
     Pending m_dataOp;

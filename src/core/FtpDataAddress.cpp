@@ -2,8 +2,12 @@
 
 #include <QStringList>
 
-namespace {
-bool isAsciiDigit(QChar c) { return c >= u'0' && c <= u'9'; }
+namespace
+{
+bool isAsciiDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // Reads a run of at most `maxDigits` decimal digits at `pos`; nothing when there is none or it is longer.
 std::optional<unsigned> readNumber(const QString& text, qsizetype& pos, int maxDigits)
@@ -24,7 +28,7 @@ std::optional<unsigned> readNumber(const QString& text, qsizetype& pos, int maxD
 // Six comma-separated numbers 0..255 starting at `start`.
 std::optional<FtpHostPort> readSixNumbers(const QString& text, qsizetype start)
 {
-    std::array<unsigned, 6> numbers{};
+    std::array<unsigned, 6> numbers {};
     qsizetype pos = start;
     for (std::size_t i = 0; i < numbers.size(); ++i) {
         if (i > 0) {

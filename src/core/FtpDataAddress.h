@@ -8,7 +8,7 @@
 // Parsing and formatting of the addresses that FTP commands and replies carry for data connections.
 
 struct FtpHostPort {
-    std::array<std::uint8_t, 4> host{};
+    std::array<std::uint8_t, 4> host {};
     std::uint16_t port = 0;
     bool operator==(const FtpHostPort&) const = default;
 };

@@ -1,3 +1,7 @@
 #include "FtpReplyError.h"
 
-FtpReplyError::FtpReplyError(int code, const QString& text) : AppError(text), m_code(code) {}
+FtpReplyError::FtpReplyError(int code, const QString& text)
+    : AppError(text)
+    , m_code(code)
+{
+}

@@ -2,8 +2,12 @@
 
 #include "AppError.h"
 
-namespace {
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+namespace
+{
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // What the failure messages quote of an offending line: its start, printable, so a binary flood stays readable.
 QString quoted(std::string_view line)
@@ -18,7 +22,8 @@ QString quoted(std::string_view line)
 
 [[noreturn]] void lineTooLong()
 {
-    throw AppError(QStringLiteral("The server sent a reply line longer than %1 bytes.").arg(FtpReplyReader::MaxLineBytes));
+    throw AppError(
+        QStringLiteral("The server sent a reply line longer than %1 bytes.").arg(FtpReplyReader::MaxLineBytes));
 }
 } // namespace
 
@@ -66,9 +71,9 @@ std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line, std::siz
         }
         const QString text = QString::fromUtf8(line.substr(std::min<std::size_t>(line.size(), 4)));
         if (separator == ' ')
-            return FtpReply{code, text};
+            return FtpReply { code, text };
         m_code = code;
-        m_lines = QStringList{text};
+        m_lines = QStringList { text };
         m_replyBytes = rawSize;
         return std::nullopt;
     }
@@ -81,7 +86,7 @@ std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line, std::siz
     const bool sameCode = hasCode && code == m_code;
     if (sameCode && separator == ' ') {
         m_lines.append(QString::fromUtf8(line.substr(std::min<std::size_t>(line.size(), 4))));
-        FtpReply reply{m_code, m_lines.join(u'\n')};
+        FtpReply reply { m_code, m_lines.join(u'\n') };
         m_code = 0;
         m_lines.clear();
         m_replyBytes = 0;

@@ -12,7 +12,8 @@
 // Lines end with LF, an optional CR before it is dropped. A line or a reply beyond its limit, or a first line
 // without a valid code, is a failure (AppError); the reader then holds no more than the limits allow, so a
 // server that never stops talking cannot exhaust memory.
-class FtpReplyReader {
+class FtpReplyReader
+{
 public:
     static constexpr std::size_t MaxLineBytes = 64 * 1024;
     static constexpr std::size_t MaxReplyBytes = 1024 * 1024;

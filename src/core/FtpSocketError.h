@@ -6,7 +6,8 @@
 
 // The connection itself failed. The message is "Socket Error # N", a line break and a description, N being the
 // Windows Sockets number of the failure, so that refused and reset connections read the same on every system.
-class FtpSocketError : public AppError {
+class FtpSocketError : public AppError
+{
 public:
     FtpSocketError(int number, const QString& description);
     explicit FtpSocketError(const std::error_code& error);

@@ -6,8 +6,12 @@
 #include "FtpReplyError.h"
 #include "StrictInt.h"
 
-namespace {
-bool isBlankOrControl(QChar c) { return c.unicode() <= 32; }
+namespace
+{
+bool isBlankOrControl(QChar c)
+{
+    return c.unicode() <= 32;
+}
 } // namespace
 
 ServerAddress splitServerAddress(const QString& addressText)
@@ -22,8 +26,8 @@ ServerAddress splitServerAddress(const QString& addressText)
 
     const qsizetype colon = trimmed.indexOf(u':');
     if (colon < 0)
-        return {trimmed, std::nullopt};
-    return {trimmed.left(colon), trimmed.mid(colon + 1)};
+        return { trimmed, std::nullopt };
+    return { trimmed.left(colon), trimmed.mid(colon + 1) };
 }
 
 quint16 convertPortText(const QString& portText)
@@ -34,8 +38,7 @@ quint16 convertPortText(const QString& portText)
     return quint16(quint32(*value) & 0xFFFFu);
 }
 
-void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName,
-                       const QString& password)
+void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password)
 {
     const ServerAddress address = splitServerAddress(addressText);
     client.setHost(address.host);

@@ -21,8 +21,7 @@ quint16 convertPortText(const QString& portText);
 
 // Loads the connection settings into the client before a session. The host is set before the port is
 // converted, so a port text that fails leaves the new host and the old port, user name and password.
-void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName,
-                       const QString& password);
+void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password);
 
 // The text the status line shows for a failure of a session.
 QString translateFtpError(const std::exception& error);

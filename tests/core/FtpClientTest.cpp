@@ -1,5 +1,5 @@
-#include "FailureText.h"
 #include "FtpClient.h"
+#include "FailureText.h"
 #include "FtpReplyError.h"
 #include "FtpSocketError.h"
 #include "PyFtpServer.h"
@@ -7,13 +7,16 @@
 #include "SessionSetup.h"
 #include "TestData.h"
 
+#include "QtPrinters.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <filesystem>
+
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 std::size_t openDescriptors()
 {
     std::size_t count = 0;
@@ -35,7 +38,8 @@ testing::AssertionResult sameBytes(const QByteArray& actual, const QByteArray& e
 }
 
 // A client set up for the local pyftpdlib server, in passive or active mode by the test parameter.
-class FtpClientTest : public testing::TestWithParam<bool> {
+class FtpClientTest : public testing::TestWithParam<bool>
+{
 protected:
     void SetUp() override
     {
@@ -65,10 +69,10 @@ TEST_P(FtpClientTest, uploadsArriveByteForByteWithWorkEventsEndingAtTheSize)
         QByteArray content;
     };
     const Upload uploads[] = {
-        {"empty.dat", QByteArray()},
-        {"one.dat", QByteArray("\x1a", 1)},
-        {"crlf.txt", QByteArray("first line\r\nsecond\r\n\r\nlone lf\nlone cr\rend\r\n")},
-        {"random.zip", randomBytes(3 * 1024 * 1024 + 17)},
+        { "empty.dat", QByteArray() },
+        { "one.dat", QByteArray("\x1a", 1) },
+        { "crlf.txt", QByteArray("first line\r\nsecond\r\n\r\nlone lf\nlone cr\rend\r\n") },
+        { "random.zip", randomBytes(3 * 1024 * 1024 + 17) },
     };
 
     m_client.Connect();
@@ -208,10 +212,12 @@ TEST_P(FtpClientTest, argumentsWithLineBreaksAreRefusedBeforeSending)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpClientTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
 
 // Work events run window code; whatever that code does, the client stays sound.
-class FtpClientEventTest : public FtpClientTest {};
+class FtpClientEventTest : public FtpClientTest
+{
+};
 
 TEST_P(FtpClientEventTest, aNestedOperationIsRefusedAndTheTransferGoesOn)
 {
@@ -252,7 +258,7 @@ TEST_P(FtpClientEventTest, aNestedDisconnectEndsTheTransfer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpClientEventTest, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
+    [](const testing::TestParamInfo<bool>& info) { return info.param ? "Passive" : "Active"; });
 
 TEST(FtpClientConnect, nothingListeningIsSocketError10061)
 {

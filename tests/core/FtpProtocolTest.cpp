@@ -3,15 +3,18 @@
 #include "FtpReplyReader.h"
 #include "FtpSocketError.h"
 
+#include "QtPrinters.h"
 #include <asio/error.hpp>
+
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 struct ReplyCase {
     const char* name;
     std::string bytes;
     std::vector<std::pair<int, const char*>> replies; // whole replies, in order
-    const char* failure = nullptr;                    // the failure after those replies, if any
+    const char* failure = nullptr; // the failure after those replies, if any
 };
 
 // Feeds the bytes one at a time, so every split point of a line and a reply is crossed.
@@ -24,7 +27,9 @@ void readAll(FtpReplyReader& reader, const std::string& bytes, std::vector<FtpRe
     }
 }
 
-class FtpReplyReaderCases : public testing::TestWithParam<ReplyCase> {};
+class FtpReplyReaderCases : public testing::TestWithParam<ReplyCase>
+{
+};
 
 TEST_P(FtpReplyReaderCases, cutsTheStreamIntoReplies)
 {
@@ -47,27 +52,25 @@ TEST_P(FtpReplyReaderCases, cutsTheStreamIntoReplies)
     EXPECT_EQ(failure, QString::fromUtf8(c.failure ? c.failure : ""));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, FtpReplyReaderCases,
-    testing::Values(
-        ReplyCase{"singleLine", "220 Ready.\r\n", {{220, "Ready."}}},
-        ReplyCase{"bareLineFeed", "220 Ready.\n331 Password?\n", {{220, "Ready."}, {331, "Password?"}}},
-        ReplyCase{"codeOnly", "200\r\n", {{200, ""}}},
-        ReplyCase{"multiLine",
-                  "220-Welcome\r\n to the server\r\n220-rules apply\r\n2201 not the end\r\n220 Ready.\r\n",
-                  {{220, "Welcome\n to the server\nrules apply\n2201 not the end\nReady."}}},
-        ReplyCase{"otherCodeInside", "550-Failed:\r\n450 not the end\r\n550 Done.\r\n",
-                  {{550, "Failed:\n450 not the end\nDone."}}},
-        ReplyCase{"utf8Text", "550 Нет файла\r\n", {{550, "Нет файла"}}},
-        ReplyCase{"incompleteLineWaits", "220 Ready", {}},
-        ReplyCase{"incompleteMultiLineWaits", "220-Welcome\r\n220-more\r\n", {}},
-        ReplyCase{"notACode", "hello there\r\n", {}, "The server sent an invalid reply: \"hello there\""},
-        ReplyCase{"shortCode", "22 Ready\r\n", {}, "The server sent an invalid reply: \"22 Ready\""},
-        ReplyCase{"codeOutOfRange", "600 Ready\r\n", {}, "The server sent an invalid reply: \"600 Ready\""},
-        ReplyCase{"badSeparator", "220x\r\n", {}, "The server sent an invalid reply: \"220x\""},
-        ReplyCase{"emptyLine", "220 a\r\n\r\n", {{220, "a"}}, "The server sent an invalid reply: \"\""},
-        ReplyCase{"controlCharactersShownSafely", std::string("\x1b[2J\0x\r\n", 8), {},
-                  "The server sent an invalid reply: \"?[2J?x\""}),
+INSTANTIATE_TEST_SUITE_P(Streams, FtpReplyReaderCases,
+    testing::Values(ReplyCase { "singleLine", "220 Ready.\r\n", { { 220, "Ready." } } },
+        ReplyCase { "bareLineFeed", "220 Ready.\n331 Password?\n", { { 220, "Ready." }, { 331, "Password?" } } },
+        ReplyCase { "codeOnly", "200\r\n", { { 200, "" } } },
+        ReplyCase { "multiLine",
+            "220-Welcome\r\n to the server\r\n220-rules apply\r\n2201 not the end\r\n220 Ready.\r\n",
+            { { 220, "Welcome\n to the server\nrules apply\n2201 not the end\nReady." } } },
+        ReplyCase { "otherCodeInside", "550-Failed:\r\n450 not the end\r\n550 Done.\r\n",
+            { { 550, "Failed:\n450 not the end\nDone." } } },
+        ReplyCase { "utf8Text", "550 Нет файла\r\n", { { 550, "Нет файла" } } },
+        ReplyCase { "incompleteLineWaits", "220 Ready", {} },
+        ReplyCase { "incompleteMultiLineWaits", "220-Welcome\r\n220-more\r\n", {} },
+        ReplyCase { "notACode", "hello there\r\n", {}, "The server sent an invalid reply: \"hello there\"" },
+        ReplyCase { "shortCode", "22 Ready\r\n", {}, "The server sent an invalid reply: \"22 Ready\"" },
+        ReplyCase { "codeOutOfRange", "600 Ready\r\n", {}, "The server sent an invalid reply: \"600 Ready\"" },
+        ReplyCase { "badSeparator", "220x\r\n", {}, "The server sent an invalid reply: \"220x\"" },
+        ReplyCase { "emptyLine", "220 a\r\n\r\n", { { 220, "a" } }, "The server sent an invalid reply: \"\"" },
+        ReplyCase { "controlCharactersShownSafely", std::string("\x1b[2J\0x\r\n", 8), {},
+            "The server sent an invalid reply: \"?[2J?x\"" }),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(FtpReplyReader, lineWithoutEndFailsAtTheLimitHoldingLittle)
@@ -133,30 +136,33 @@ struct PasvCase {
     std::optional<FtpHostPort> expected;
 };
 
-class PasvReplies : public testing::TestWithParam<PasvCase> {};
+class PasvReplies : public testing::TestWithParam<PasvCase>
+{
+};
 
 TEST_P(PasvReplies, parse)
 {
     EXPECT_EQ(parsePasvReply(QString::fromUtf8(GetParam().text)), GetParam().expected) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, PasvReplies,
-    testing::Values(PasvCase{"Entering Passive Mode (127,0,0,1,4,1).", FtpHostPort{{127, 0, 0, 1}, 1025}},
-                    PasvCase{"Entering Passive Mode =10,1,2,3,255,255", FtpHostPort{{10, 1, 2, 3}, 65535}},
-                    PasvCase{"Mode 3 (192,168,0,7,0,21)", FtpHostPort{{192, 168, 0, 7}, 21}},
-                    PasvCase{"(1,2,3,4,5,6,7)", FtpHostPort{{1, 2, 3, 4}, 5 * 256 + 6}},
-                    PasvCase{"(256,0,0,1,4,1)", std::nullopt}, PasvCase{"(1,2,3,4,5)", std::nullopt},
-                    PasvCase{"(1,2,3,4,1000,1)", std::nullopt}, PasvCase{"(1,2,3,4,0001,1)", std::nullopt},
-                    PasvCase{"(1,2,3,4,5,)", std::nullopt}, PasvCase{"", std::nullopt},
-                    PasvCase{"(١,2,3,4,5,6)", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Texts, PasvReplies,
+    testing::Values(PasvCase { "Entering Passive Mode (127,0,0,1,4,1).", FtpHostPort { { 127, 0, 0, 1 }, 1025 } },
+        PasvCase { "Entering Passive Mode =10,1,2,3,255,255", FtpHostPort { { 10, 1, 2, 3 }, 65535 } },
+        PasvCase { "Mode 3 (192,168,0,7,0,21)", FtpHostPort { { 192, 168, 0, 7 }, 21 } },
+        PasvCase { "(1,2,3,4,5,6,7)", FtpHostPort { { 1, 2, 3, 4 }, 5 * 256 + 6 } },
+        PasvCase { "(256,0,0,1,4,1)", std::nullopt }, PasvCase { "(1,2,3,4,5)", std::nullopt },
+        PasvCase { "(1,2,3,4,1000,1)", std::nullopt }, PasvCase { "(1,2,3,4,0001,1)", std::nullopt },
+        PasvCase { "(1,2,3,4,5,)", std::nullopt }, PasvCase { "", std::nullopt },
+        PasvCase { "(١,2,3,4,5,6)", std::nullopt }));
 
 struct EpsvCase {
     const char* text;
     std::optional<std::uint16_t> expected;
 };
 
-class EpsvReplies : public testing::TestWithParam<EpsvCase> {};
+class EpsvReplies : public testing::TestWithParam<EpsvCase>
+{
+};
 
 TEST_P(EpsvReplies, parse)
 {
@@ -164,18 +170,17 @@ TEST_P(EpsvReplies, parse)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, EpsvReplies,
-                         testing::Values(EpsvCase{"Entering Extended Passive Mode (|||6446|)", 6446},
-                                         EpsvCase{"(!!!21!)", 21}, EpsvCase{"ok (|||65535|).", 65535},
-                                         EpsvCase{"(|||0|)", std::nullopt}, EpsvCase{"(|||65536|)", std::nullopt},
-                                         EpsvCase{"(|||12)", std::nullopt}, EpsvCase{"(||12|)", std::nullopt},
-                                         EpsvCase{"(|||12!)", std::nullopt}, EpsvCase{"(   12 )", std::nullopt},
-                                         EpsvCase{"(111213)", std::nullopt}, EpsvCase{"(|||", std::nullopt},
-                                         EpsvCase{"", std::nullopt}));
+    testing::Values(EpsvCase { "Entering Extended Passive Mode (|||6446|)", 6446 }, EpsvCase { "(!!!21!)", 21 },
+        EpsvCase { "ok (|||65535|).", 65535 }, EpsvCase { "(|||0|)", std::nullopt },
+        EpsvCase { "(|||65536|)", std::nullopt }, EpsvCase { "(|||12)", std::nullopt },
+        EpsvCase { "(||12|)", std::nullopt }, EpsvCase { "(|||12!)", std::nullopt },
+        EpsvCase { "(   12 )", std::nullopt }, EpsvCase { "(111213)", std::nullopt }, EpsvCase { "(|||", std::nullopt },
+        EpsvCase { "", std::nullopt }));
 
 TEST(FtpDataAddress, portArgumentSplitsThePort)
 {
-    EXPECT_EQ(formatPortArgument(FtpHostPort{{127, 0, 0, 1}, 1025}), QStringLiteral("127,0,0,1,4,1"));
-    EXPECT_EQ(formatPortArgument(FtpHostPort{{10, 20, 30, 40}, 65535}), QStringLiteral("10,20,30,40,255,255"));
+    EXPECT_EQ(formatPortArgument(FtpHostPort { { 127, 0, 0, 1 }, 1025 }), QStringLiteral("127,0,0,1,4,1"));
+    EXPECT_EQ(formatPortArgument(FtpHostPort { { 10, 20, 30, 40 }, 65535 }), QStringLiteral("10,20,30,40,255,255"));
 }
 
 struct SocketCase {
@@ -184,30 +189,29 @@ struct SocketCase {
     const char* description;
 };
 
-class SocketErrorNumbers : public testing::TestWithParam<SocketCase> {};
+class SocketErrorNumbers : public testing::TestWithParam<SocketCase>
+{
+};
 
 TEST_P(SocketErrorNumbers, useWindowsSocketsNumbers)
 {
     const FtpSocketError error(GetParam().error);
     EXPECT_EQ(error.number(), GetParam().number);
-    EXPECT_EQ(error.message(), QStringLiteral("Socket Error # %1\n%2")
-                                   .arg(GetParam().number)
-                                   .arg(QString::fromUtf8(GetParam().description)));
+    EXPECT_EQ(error.message(),
+        QStringLiteral("Socket Error # %1\n%2").arg(GetParam().number).arg(QString::fromUtf8(GetParam().description)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, SocketErrorNumbers,
-    testing::Values(SocketCase{asio::error::connection_refused, 10061, "Connection refused."},
-                    SocketCase{asio::error::connection_reset, 10054, "Connection reset by peer."},
-                    SocketCase{asio::error::broken_pipe, 10054, "Connection reset by peer."},
-                    SocketCase{asio::error::timed_out, 10060, "Connection timed out."},
-                    SocketCase{asio::error::host_not_found, 11001, "Host not found."},
-                    SocketCase{asio::error::host_not_found_try_again, 11002,
-                               "Non-authoritative answer: Host not found."},
-                    SocketCase{asio::error::network_unreachable, 10051, "Network is unreachable."},
-                    SocketCase{asio::error::host_unreachable, 10065, "No route to host."},
-                    SocketCase{asio::error::connection_aborted, 10053, "Software caused connection abort."},
-                    SocketCase{std::make_error_code(std::errc::connection_refused), 10061, "Connection refused."}));
+INSTANTIATE_TEST_SUITE_P(Errors, SocketErrorNumbers,
+    testing::Values(SocketCase { asio::error::connection_refused, 10061, "Connection refused." },
+        SocketCase { asio::error::connection_reset, 10054, "Connection reset by peer." },
+        SocketCase { asio::error::broken_pipe, 10054, "Connection reset by peer." },
+        SocketCase { asio::error::timed_out, 10060, "Connection timed out." },
+        SocketCase { asio::error::host_not_found, 11001, "Host not found." },
+        SocketCase { asio::error::host_not_found_try_again, 11002, "Non-authoritative answer: Host not found." },
+        SocketCase { asio::error::network_unreachable, 10051, "Network is unreachable." },
+        SocketCase { asio::error::host_unreachable, 10065, "No route to host." },
+        SocketCase { asio::error::connection_aborted, 10053, "Software caused connection abort." },
+        SocketCase { std::make_error_code(std::errc::connection_refused), 10061, "Connection refused." }));
 
 TEST(SocketErrorNumbers, unknownErrorsKeepTheirOwnNumberAndText)
 {
@@ -215,6 +219,6 @@ TEST(SocketErrorNumbers, unknownErrorsKeepTheirOwnNumberAndText)
     const FtpSocketError socketError(error);
     EXPECT_EQ(socketError.number(), ENOENT);
     EXPECT_EQ(socketError.message(),
-              QStringLiteral("Socket Error # %1\n%2").arg(ENOENT).arg(QString::fromStdString(error.message())));
+        QStringLiteral("Socket Error # %1\n%2").arg(ENOENT).arg(QString::fromStdString(error.message())));
 }
 } // namespace

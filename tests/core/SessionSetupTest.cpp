@@ -1,21 +1,26 @@
+#include "SessionSetup.h"
 #include "ConvertError.h"
 #include "FailureText.h"
 #include "FtpClient.h"
 #include "FtpReplyError.h"
 #include "FtpSocketError.h"
-#include "SessionSetup.h"
+
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 struct AddressCase {
     const char* address;
     const char* host;
-    int port;            // -1: the conversion fails
+    int port; // -1: the conversion fails
     const char* failure; // the conversion message
 };
 
-class SessionSetupAddress : public testing::TestWithParam<AddressCase> {};
+class SessionSetupAddress : public testing::TestWithParam<AddressCase>
+{
+};
 
 TEST_P(SessionSetupAddress, setsHostThenPortOrFailsKeepingTheOldPortAndCredentials)
 {
@@ -26,8 +31,9 @@ TEST_P(SessionSetupAddress, setsHostThenPortOrFailsKeepingTheOldPortAndCredentia
     client.setUsername(QStringLiteral("old user"));
     client.setPassword(QStringLiteral("old password"));
 
-    const QString failure = failureText(
-        [&] { applySessionSetup(client, QString::fromUtf8(c.address), QStringLiteral(" new user "), QStringLiteral("pw")); });
+    const QString failure = failureText([&] {
+        applySessionSetup(client, QString::fromUtf8(c.address), QStringLiteral(" new user "), QStringLiteral("pw"));
+    });
 
     EXPECT_EQ(client.Host(), QString::fromUtf8(c.host));
     if (c.port >= 0) {
@@ -43,23 +49,21 @@ TEST_P(SessionSetupAddress, setsHostThenPortOrFailsKeepingTheOldPortAndCredentia
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, SessionSetupAddress,
-    testing::Values(AddressCase{"192.168.1.10", "192.168.1.10", 21, nullptr},
-                    AddressCase{" \t ftp.example.org \r\n", "ftp.example.org", 21, nullptr},
-                    AddressCase{"ftp.example.org:2121", "ftp.example.org", 2121, nullptr},
-                    AddressCase{"ftp.example.org: 2121", "ftp.example.org", 2121, nullptr},
-                    AddressCase{"ftp.example.org :2121", "ftp.example.org ", 2121, nullptr},
-                    AddressCase{"ftp.example.org:2121 \t", "ftp.example.org", 2121, nullptr},
-                    AddressCase{"ftp.example.org:$15", "ftp.example.org", 21, nullptr},
-                    AddressCase{":$15", "", 21, nullptr}, AddressCase{"h:70000", "h", 4464, nullptr},
-                    AddressCase{"h:-1", "h", 65535, nullptr}, AddressCase{"h:0", "h", 0, nullptr},
-                    AddressCase{"", "", 21, nullptr}, AddressCase{"\x01\x1f", "", 21, nullptr},
-                    AddressCase{"h:", "h", -1, "'' is not a valid integer value"},
-                    AddressCase{"h:21:22", "h", -1, "'21:22' is not a valid integer value"},
-                    AddressCase{"h:21x", "h", -1, "'21x' is not a valid integer value"},
-                    AddressCase{"h:\t21", "h", -1, "'\t21' is not a valid integer value"},
-                    AddressCase{"h:ftp", "h", -1, "'ftp' is not a valid integer value"}));
+INSTANTIATE_TEST_SUITE_P(Addresses, SessionSetupAddress,
+    testing::Values(AddressCase { "192.168.1.10", "192.168.1.10", 21, nullptr },
+        AddressCase { " \t ftp.example.org \r\n", "ftp.example.org", 21, nullptr },
+        AddressCase { "ftp.example.org:2121", "ftp.example.org", 2121, nullptr },
+        AddressCase { "ftp.example.org: 2121", "ftp.example.org", 2121, nullptr },
+        AddressCase { "ftp.example.org :2121", "ftp.example.org ", 2121, nullptr },
+        AddressCase { "ftp.example.org:2121 \t", "ftp.example.org", 2121, nullptr },
+        AddressCase { "ftp.example.org:$15", "ftp.example.org", 21, nullptr }, AddressCase { ":$15", "", 21, nullptr },
+        AddressCase { "h:70000", "h", 4464, nullptr }, AddressCase { "h:-1", "h", 65535, nullptr },
+        AddressCase { "h:0", "h", 0, nullptr }, AddressCase { "", "", 21, nullptr },
+        AddressCase { "\x01\x1f", "", 21, nullptr }, AddressCase { "h:", "h", -1, "'' is not a valid integer value" },
+        AddressCase { "h:21:22", "h", -1, "'21:22' is not a valid integer value" },
+        AddressCase { "h:21x", "h", -1, "'21x' is not a valid integer value" },
+        AddressCase { "h:\t21", "h", -1, "'\t21' is not a valid integer value" },
+        AddressCase { "h:ftp", "h", -1, "'ftp' is not a valid integer value" }));
 
 TEST(SessionSetup, conversionFailureIsAConvertError)
 {
@@ -73,7 +77,9 @@ struct TranslationCase {
     const char* expected;
 };
 
-class TranslateFtpError : public testing::TestWithParam<TranslationCase> {};
+class TranslateFtpError : public testing::TestWithParam<TranslationCase>
+{
+};
 
 TEST_P(TranslateFtpError, appliesTheFirstMatchingRule)
 {
@@ -89,31 +95,32 @@ const char* const missingDirectory = "Удаленный каталог не с�
 const char* const badLogin = "Неверное Логин или Пароль.";
 const char* const noConnection = "Не удалось подключиться к серверу.";
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, TranslateFtpError,
+INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
     testing::Values(
-        TranslationCase{"reply550", [] { throw FtpReplyError(550, QStringLiteral("No such file or directory.")); },
-                        missingDirectory},
-        TranslationCase{"reply550BeforeSocketNumber",
-                        [] { throw FtpReplyError(550, QStringLiteral("Socket Error # 10061")); }, missingDirectory},
-        TranslationCase{"reply530", [] { throw FtpReplyError(530, QStringLiteral("Login incorrect.")); }, badLogin},
-        TranslationCase{"reply530BeforeSocketNumber", [] { throw FtpReplyError(530, QStringLiteral("# 10054")); },
-                        badLogin},
-        TranslationCase{"refused", [] { throw FtpSocketError(10061, QStringLiteral("Connection refused.")); },
-                        noConnection},
-        TranslationCase{"reset", [] { throw FtpSocketError(10054, QStringLiteral("Connection reset by peer.")); },
-                        noConnection},
-        TranslationCase{"numberInAnyMessage", [] { throw AppError(QStringLiteral("x # 10054 y")); }, noConnection},
-        TranslationCase{"otherReplyUnchanged",
-                        [] { throw FtpReplyError(421, QStringLiteral("Too many users.\nTry later.")); },
-                        "Too many users.\nTry later."},
-        TranslationCase{"hostNotFoundUnchanged", [] { throw FtpSocketError(11001, QStringLiteral("Host not found.")); },
-                        "Socket Error # 11001\nHost not found."},
-        TranslationCase{"timeoutUnchanged", [] { throw FtpSocketError(10060, QStringLiteral("Connection timed out.")); },
-                        "Socket Error # 10060\nConnection timed out."},
-        TranslationCase{"numberNeedsItsHash", [] { throw AppError(QStringLiteral("error 10061")); }, "error 10061"},
-        TranslationCase{"clientMessage", [] { throw AppError(QStringLiteral("A Host is required")); },
-                        "A Host is required"},
-        TranslationCase{"foreignException", [] { throw std::runtime_error("disk full"); }, "disk full"}),
+        TranslationCase { "reply550", [] { throw FtpReplyError(550, QStringLiteral("No such file or directory.")); },
+            missingDirectory },
+        TranslationCase { "reply550BeforeSocketNumber",
+            [] { throw FtpReplyError(550, QStringLiteral("Socket Error # 10061")); }, missingDirectory },
+        TranslationCase { "reply530", [] { throw FtpReplyError(530, QStringLiteral("Login incorrect.")); }, badLogin },
+        TranslationCase {
+            "reply530BeforeSocketNumber", [] { throw FtpReplyError(530, QStringLiteral("# 10054")); }, badLogin },
+        TranslationCase {
+            "refused", [] { throw FtpSocketError(10061, QStringLiteral("Connection refused.")); }, noConnection },
+        TranslationCase {
+            "reset", [] { throw FtpSocketError(10054, QStringLiteral("Connection reset by peer.")); }, noConnection },
+        TranslationCase { "numberInAnyMessage", [] { throw AppError(QStringLiteral("x # 10054 y")); }, noConnection },
+        TranslationCase { "otherReplyUnchanged",
+            [] { throw FtpReplyError(421, QStringLiteral("Too many users.\nTry later.")); },
+            "Too many users.\nTry later." },
+        TranslationCase { "hostNotFoundUnchanged",
+            [] { throw FtpSocketError(11001, QStringLiteral("Host not found.")); },
+            "Socket Error # 11001\nHost not found." },
+        TranslationCase { "timeoutUnchanged",
+            [] { throw FtpSocketError(10060, QStringLiteral("Connection timed out.")); },
+            "Socket Error # 10060\nConnection timed out." },
+        TranslationCase { "numberNeedsItsHash", [] { throw AppError(QStringLiteral("error 10061")); }, "error 10061" },
+        TranslationCase {
+            "clientMessage", [] { throw AppError(QStringLiteral("A Host is required")); }, "A Host is required" },
+        TranslationCase { "foreignException", [] { throw std::runtime_error("disk full"); }, "disk full" }),
     [](const testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
 } // namespace

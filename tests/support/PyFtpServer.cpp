@@ -16,16 +16,18 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 std::string readPortLine(int fd)
 {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             throw std::runtime_error("the test FTP server did not report its port");
-        pollfd p{fd, POLLIN, 0};
+        pollfd p { fd, POLLIN, 0 };
         if (::poll(&p, 1, int(left.count())) <= 0)
             continue;
         char buffer[64];
@@ -60,10 +62,9 @@ PyFtpServer::PyFtpServer()
     const std::string root = m_root.path().toStdString();
     const std::string userName = user().toStdString();
     const std::string pass = password().toStdString();
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), root.c_str(),     "--user", userName.c_str(),
-                          "--password",       pass.c_str(),   "--lifetime", "300",  nullptr};
-    const int spawned =
-        posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    const char* argv[] = { "/usr/bin/python3", script.c_str(), root.c_str(), "--user", userName.c_str(), "--password",
+        pass.c_str(), "--lifetime", "300", nullptr };
+    const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -83,7 +84,10 @@ PyFtpServer::PyFtpServer()
     ::close(out[0]);
 }
 
-PyFtpServer::~PyFtpServer() { stop(); }
+PyFtpServer::~PyFtpServer()
+{
+    stop();
+}
 
 void PyFtpServer::stop()
 {

@@ -8,7 +8,8 @@
 // A real FTP server (pyftpdlib) on 127.0.0.1 for the lifetime of the object, serving a fresh temporary folder.
 // The user has full rights on that folder and read-only rights on its sub-folder readOnlyDir(). The server
 // stops when the object goes, when the test process dies, or after a few minutes at the latest.
-class PyFtpServer {
+class PyFtpServer
+{
 public:
     PyFtpServer();
     ~PyFtpServer();

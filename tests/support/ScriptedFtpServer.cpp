@@ -12,14 +12,18 @@
 #include <unistd.h>
 #include <utility>
 
-namespace {
+namespace
+{
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void fail(const std::string& what)
+{
+    throw std::runtime_error(what);
+}
 
 sockaddr_in loopback(const char* address, std::uint16_t port)
 {
-    sockaddr_in a{};
+    sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (::inet_pton(AF_INET, address, &a.sin_addr) != 1)
@@ -53,7 +57,7 @@ bool waitReady(int fd, short events, std::chrono::milliseconds timeout, const st
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd p{fd, events, 0};
+        pollfd p { fd, events, 0 };
         const int ready = ::poll(&p, 1, int(std::min<long long>(left, 50)));
         if (ready > 0)
             return true;
@@ -75,12 +79,21 @@ int acceptOne(int listener, const std::atomic<bool>* stop)
 
 // --- Connection ---
 
-ScriptedFtpServer::Connection::Connection(int fd, const std::atomic<bool>* stop) : m_fd(fd), m_stop(stop) {}
+ScriptedFtpServer::Connection::Connection(int fd, const std::atomic<bool>* stop)
+    : m_fd(fd)
+    , m_stop(stop)
+{
+}
 
-ScriptedFtpServer::Connection::~Connection() { close(); }
+ScriptedFtpServer::Connection::~Connection()
+{
+    close();
+}
 
 ScriptedFtpServer::Connection::Connection(Connection&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_stop(other.m_stop), m_buffered(std::move(other.m_buffered))
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_stop(other.m_stop)
+    , m_buffered(std::move(other.m_buffered))
 {
 }
 
@@ -244,10 +257,23 @@ void ScriptedFtpServer::Session::offerPassive(std::string_view namedHost)
 {
     expect("EPSV");
     reply("500 EPSV not understood.");
+    offerPasv(namedHost);
+}
+
+void ScriptedFtpServer::Session::offerPasv(std::string_view namedHost)
+{
     expect("PASV");
     const std::uint16_t port = listenData();
     reply("227 Entering Passive Mode (" + std::string(namedHost) + "," + std::to_string(port >> 8) + ","
-          + std::to_string(port & 0xFF) + ").");
+        + std::to_string(port & 0xFF) + ").");
+}
+
+ScriptedFtpServer::Connection ScriptedFtpServer::Session::acceptPassiveStore(std::string_view namedHost)
+{
+    offerPassive(namedHost);
+    expect("STOR ");
+    reply("150 Ok to send data.");
+    return acceptData();
 }
 
 std::uint16_t ScriptedFtpServer::Session::listenData()
@@ -266,14 +292,14 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::acceptData()
     return Connection(acceptOne(m_dataListener, &m_server.m_stop), &m_server.m_stop);
 }
 
-ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(const std::string& portCommand,
-                                                                       const char* sourceAddress)
+ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
+    const std::string& portCommand, const char* sourceAddress)
 {
     unsigned h[4], p[2];
     if (std::sscanf(portCommand.c_str(), "PORT %u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]) != 6)
         fail("not a PORT command: " + portCommand);
-    const std::string host = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "."
-                             + std::to_string(h[3]);
+    const std::string host
+        = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." + std::to_string(h[3]);
     // Only ever the loopback interface.
     if (h[0] != 127)
         fail("PORT names a host outside the loopback interface: " + host);

@@ -16,12 +16,14 @@
 // open data connections) and can do what real servers rarely do: stay silent, close at odd moments, send floods.
 // Every received command line is recorded. Each wait of the server ends after stepTimeout or when the server object
 // goes, so a script can never hang a test.
-class ScriptedFtpServer {
+class ScriptedFtpServer
+{
 public:
-    static constexpr std::chrono::milliseconds stepTimeout{15000};
+    static constexpr std::chrono::milliseconds stepTimeout { 15000 };
 
     // One TCP connection of the server side.
-    class Connection {
+    class Connection
+    {
     public:
         Connection() = default;
         Connection(int fd, const std::atomic<bool>* stop);
@@ -55,9 +57,14 @@ public:
     };
 
     // The server's side of the session with the client under test.
-    class Session {
+    class Session
+    {
     public:
-        Session(ScriptedFtpServer& server, Connection control) : m_server(server), m_control(std::move(control)) {}
+        Session(ScriptedFtpServer& server, Connection control)
+            : m_server(server)
+            , m_control(std::move(control))
+        {
+        }
         ~Session();
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
@@ -74,6 +81,11 @@ public:
         // Answers "EPSV" with 500, then "PASV" with a 227 naming `namedHost` (the client must ignore it) and the
         // port of a fresh data listener on 127.0.0.1.
         void offerPassive(std::string_view namedHost = "127,0,0,1");
+        // Answers "PASV" alone, for a client that already knows EPSV is refused.
+        void offerPasv(std::string_view namedHost = "127,0,0,1");
+        // The passive store as a client starts it: offerPassive(), then "STOR" answered with 150, and the data
+        // connection accepted.
+        Connection acceptPassiveStore(std::string_view namedHost = "127,0,0,1");
         // Opens a data listener on 127.0.0.1 and returns its port.
         std::uint16_t listenData();
         // Accepts the client's data connection on the listener.
@@ -110,7 +122,7 @@ private:
 
     int m_listener = -1;
     std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_stop { false };
     mutable std::mutex m_mutex;
     std::condition_variable m_finished;
     bool m_done = false;

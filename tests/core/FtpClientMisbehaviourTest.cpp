@@ -1,0 +1,414 @@
+#include "FailureText.h"
+#include "FtpClient.h"
+#include "FtpReplyError.h"
+#include "FtpSocketError.h"
+#include "QtPrinters.h"
+#include "ScriptedFtpServer.h"
+#include "SessionSetup.h"
+#include "TestData.h"
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace std::chrono_literals;
+using Session = ScriptedFtpServer::Session;
+
+namespace
+{
+long peakMemoryKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// A client against a server that plays what real servers rarely do.
+class FtpClientMisbehaviourTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_local.isValid()); }
+
+    void aimAt(const ScriptedFtpServer& server, int readTimeoutMs = 3000)
+    {
+        m_client.setHost(QStringLiteral("127.0.0.1"));
+        m_client.setPort(server.port());
+        m_client.setUsername(QStringLiteral("anon"));
+        m_client.setPassword(QStringLiteral("Secret-42"));
+        m_client.setPassive(true);
+        m_client.setReadTimeout(readTimeoutMs);
+    }
+
+    void storeAndQuit(const QByteArray& content)
+    {
+        const QString path = writeTestFile(m_local.path(), QStringLiteral("upload.dat"), content);
+        m_client.Connect();
+        m_client.Put(path, QStringLiteral("upload.dat"));
+        m_client.Disconnect();
+    }
+
+    // Connects and stores a file bigger than the socket buffers; returns the failure.
+    QString failureOfBigUpload()
+    {
+        m_client.Connect();
+        const QString path = localFile(32 * 1024 * 1024);
+        return failureText([&] { m_client.Put(path, QStringLiteral("upload.dat")); });
+    }
+
+    QString localFile(qsizetype size)
+    {
+        return writeTestFile(m_local.path(), QStringLiteral("upload.dat"), randomBytes(size));
+    }
+
+    QTemporaryDir m_local;
+    FtpClient m_client;
+};
+
+TEST_F(FtpClientMisbehaviourTest, multiLineRepliesAreReadWholeAndCommandsGoOutVerbatim)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.control().send("220-Welcome\r\n to the scripted\r\n220-server\r\n220 ready\r\n");
+        s.expect("USER ");
+        s.reply("331-Password\r\n331 required.");
+        s.expect("PASS ");
+        s.reply("230 Logged in.");
+        s.expect("TYPE I");
+        s.reply("200 Type set to I.");
+        s.expect("CWD ");
+        s.control().send("550-No such directory\r\n it is gone\r\n550 Failed.\r\n");
+        s.expect("CWD ");
+        s.reply("250 Okay.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    m_client.setUsername(QStringLiteral("user "));
+    m_client.Connect();
+    try {
+        m_client.ChangeDir(QStringLiteral("pub dir"));
+        FAIL() << "changed into a refused directory";
+    } catch (const FtpReplyError& e) {
+        EXPECT_EQ(e.code(), 550);
+        EXPECT_EQ(e.message(), QStringLiteral("No such directory\n it is gone\nFailed."));
+    }
+    EXPECT_TRUE(m_client.Connected());
+    m_client.ChangeDir(QString());
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(server.commands(),
+        (std::vector<std::string> { "USER user ", "PASS Secret-42", "TYPE I", "CWD pub dir", "CWD ", "QUIT" }));
+}
+
+TEST_F(FtpClientMisbehaviourTest, refusingGreetingIsAReplyFailureAndClosesTheConnection)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.reply("421 Too many connections.");
+        if (!s.control().waitForPeerClose(5s))
+            throw std::runtime_error("the client kept the connection");
+    });
+    aimAt(server);
+    try {
+        m_client.Connect();
+        FAIL() << "connected despite 421";
+    } catch (const FtpReplyError& e) {
+        EXPECT_EQ(e.code(), 421);
+        EXPECT_EQ(translateFtpError(e), QStringLiteral("Too many connections."));
+    }
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(server.commands().empty());
+}
+
+struct GreetingCase {
+    const char* name;
+    std::string greeting;
+    bool closeAfterwards;
+    const char* failure;
+};
+
+class BrokenGreeting : public FtpClientMisbehaviourTest, public testing::WithParamInterface<GreetingCase>
+{
+};
+
+TEST_P(BrokenGreeting, failsClearlyWithinTheReadTimeoutAndClosesTheConnection)
+{
+    const auto& c = GetParam();
+    ScriptedFtpServer server([&c](Session& s) {
+        s.control().send(c.greeting);
+        if (c.closeAfterwards)
+            s.closeControl();
+        else if (!s.control().waitForPeerClose(5s))
+            throw std::runtime_error("the client kept the connection");
+    });
+    aimAt(server, 300);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureText([&] { m_client.Connect(); }), QString::fromUtf8(c.failure));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Greetings, BrokenGreeting,
+    testing::Values(GreetingCase { "silent", "", false, "Read timed out." },
+        GreetingCase { "noLineEnd", "220 ready", false, "Read timed out." },
+        GreetingCase { "unfinishedMultiLine", "220-ready\r\n", false, "Read timed out." },
+        GreetingCase { "noLineEndThenClose", "220 ready", true, "Connection Closed Gracefully." },
+        GreetingCase { "closedAtOnce", "", true, "Connection Closed Gracefully." },
+        GreetingCase { "notAReply", "hello there\r\n", false, "The server sent an invalid reply: \"hello there\"" },
+        GreetingCase { "badCode", "2x0 ready\r\n", false, "The server sent an invalid reply: \"2x0 ready\"" }),
+    [](const testing::TestParamInfo<GreetingCase>& info) { return std::string(info.param.name); });
+
+struct FloodCase {
+    const char* name;
+    std::string start;
+    std::string chunk;
+    const char* failure;
+};
+
+class FloodingGreeting : public FtpClientMisbehaviourTest, public testing::WithParamInterface<FloodCase>
+{
+};
+
+TEST_P(FloodingGreeting, failsAtTheLimitWithBoundedMemory)
+{
+    const auto& c = GetParam();
+    constexpr std::uint64_t offered = 100ull * 1024 * 1024;
+    std::atomic<std::uint64_t> sent { 0 };
+    ScriptedFtpServer server([&](Session& s) {
+        s.control().send(c.start);
+        sent = s.control().sendRepeated(c.chunk, offered);
+    });
+    aimAt(server);
+    const long memoryBefore = peakMemoryKiB();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureText([&] { m_client.Connect(); }), QString::fromUtf8(c.failure));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_LT(sent.load(), offered / 4) << "the client read on after the limit";
+    EXPECT_LT(peakMemoryKiB() - memoryBefore, 32 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, FloodingGreeting,
+    testing::Values(FloodCase { "endlessMultiLineReply", "220-Welcome\r\n", "220-and on and on and on and on\r\n",
+                        "The server sent a reply longer than 1048576 bytes." },
+        FloodCase { "hugeLineWithoutEnd", "220 ", std::string(64 * 1024, 'x'),
+            "The server sent a reply line longer than 65536 bytes." }),
+    [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtpClientMisbehaviourTest, passiveDataGoesToTheControlPeerWhateverPasvNames)
+{
+    std::string received;
+    ScriptedFtpServer server([&](Session& s) {
+        s.logIn();
+        // The listener is on 127.0.0.1 only: a connection to the named 127.0.0.2 would be refused.
+        auto data = s.acceptPassiveStore("127,0,0,2");
+        received = data.readToEnd();
+        s.reply("226 Transfer complete.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    const QByteArray content = randomBytes(300 * 1024);
+    storeAndQuit(content);
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(received == content.toStdString());
+}
+
+TEST_F(FtpClientMisbehaviourTest, activeModeTakesTheDataConnectionOnlyFromTheServer)
+{
+    std::string received;
+    ScriptedFtpServer server([&](Session& s) {
+        s.logIn();
+        const std::string port = s.expect("PORT 127,0,0,1,");
+        auto stranger = s.connectData(port, "127.0.0.2");
+        if (!stranger.waitForPeerClose(5s))
+            throw std::runtime_error("the client accepted a data connection from another host");
+        s.reply("200 PORT command successful.");
+        s.expect("STOR upload.dat");
+        auto data = s.connectData(port);
+        s.reply("150 Ok to send data.");
+        received = data.readToEnd();
+        s.reply("226 Transfer complete.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    m_client.setPassive(false);
+    const QByteArray content = randomBytes(100 * 1024);
+    storeAndQuit(content);
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(received == content.toStdString());
+}
+
+TEST_F(FtpClientMisbehaviourTest, activeModeGivesUpWhenTheServerNeverConnects)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.logIn();
+        s.expect("PORT ");
+        s.reply("200 PORT command successful.");
+        s.expect("STOR ");
+        s.reply("150 Ok to send data.");
+        if (!s.control().waitForPeerClose(5s))
+            throw std::runtime_error("the client kept waiting");
+    });
+    aimAt(server, 300);
+    m_client.setPassive(false);
+    m_client.Connect();
+    EXPECT_EQ(failureText([&] { m_client.Put(localFile(10), QStringLiteral("upload.dat")); }),
+        QStringLiteral("The server did not open the data connection in time."));
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST_F(FtpClientMisbehaviourTest, dataNeverReadTimesOut)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.logIn();
+        auto data = s.acceptPassiveStore();
+        if (!s.control().waitForPeerClose(10s))
+            throw std::runtime_error("the client kept waiting");
+    });
+    aimAt(server, 500);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOfBigUpload(), QStringLiteral("Write timed out."));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST_F(FtpClientMisbehaviourTest, completionBeforeAllDataIsAFailureAndTheSessionStaysInStep)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.logIn();
+        auto data = s.acceptPassiveStore();
+        data.readSome(1);
+        s.reply("226 Transfer complete.");
+        s.expect("CWD x");
+        s.reply("250 Okay.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    EXPECT_EQ(failureOfBigUpload(), QStringLiteral("The server reported the file stored before all of it was sent."));
+    ASSERT_TRUE(m_client.Connected());
+    m_client.ChangeDir(QStringLiteral("x"));
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+}
+
+struct CutCase {
+    const char* name;
+    std::function<void(Session&, ScriptedFtpServer::Connection&)> cut;
+    // Which side notices first depends on timing; either failure is right.
+    const char* replyFailure;
+    bool sessionEnds;
+};
+
+class TransferCutShort : public FtpClientMisbehaviourTest, public testing::WithParamInterface<CutCase>
+{
+};
+
+TEST_P(TransferCutShort, failsAndLeavesNoHalfOpenTransfer)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.logIn();
+        auto data = s.acceptPassiveStore();
+        data.readSome(64 * 1024);
+        GetParam().cut(s, data);
+        if (s.control().isOpen())
+            s.control().waitForPeerClose(5s);
+        if (data.isOpen())
+            data.waitForPeerClose(5s);
+    });
+    aimAt(server);
+    const QString failure = failureOfBigUpload();
+    EXPECT_TRUE(failure == QString::fromUtf8(GetParam().replyFailure)
+        || failure == QStringLiteral("Socket Error # 10054\nConnection reset by peer."))
+        << failure.toStdString();
+    if (GetParam().sessionEnds) {
+        EXPECT_FALSE(m_client.Connected());
+    }
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, TransferCutShort,
+    testing::Values(CutCase { "dataClosedHalfWay",
+                        [](Session& s, ScriptedFtpServer::Connection& data) {
+                            data.close();
+                            s.reply("426 Connection closed; transfer aborted.");
+                        },
+                        "Connection closed; transfer aborted.", false },
+        CutCase { "controlClosedMidTransfer", [](Session& s, ScriptedFtpServer::Connection&) { s.closeControl(); },
+            "Connection Closed Gracefully.", true }),
+    [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtpClientMisbehaviourTest, closedPortInEpsvIsRefusedBeforeStoring)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.logIn();
+        s.expect("EPSV");
+        s.reply("229 Entering Extended Passive Mode (|||" + std::to_string(ScriptedFtpServer::closedPort()) + "|)");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    m_client.Connect();
+    try {
+        m_client.Put(localFile(10), QStringLiteral("upload.dat"));
+        FAIL() << "stored through a closed port";
+    } catch (const FtpSocketError& e) {
+        EXPECT_EQ(e.number(), 10061);
+    }
+    EXPECT_TRUE(m_client.Connected());
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+    for (const auto& command : server.commands())
+        EXPECT_NE(command.rfind("STOR", 0), 0u);
+}
+
+TEST_F(FtpClientMisbehaviourTest, refusedStoreKeepsTheSessionAndTheFinalReplyMustBeCompletion)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.logIn();
+        s.offerPassive();
+        s.expect("STOR ");
+        s.reply("553 Could not create file.");
+        s.offerPasv();
+        s.expect("STOR ");
+        s.reply("150 Ok to send data.");
+        s.acceptData().readToEnd();
+        s.reply("451 Local error in processing.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    m_client.Connect();
+    const QString path = localFile(1000);
+    EXPECT_EQ(failureText([&] { m_client.Put(path, QStringLiteral("upload.dat")); }),
+        QStringLiteral("Could not create file."));
+    EXPECT_EQ(failureText([&] { m_client.Put(path, QStringLiteral("upload.dat")); }),
+        QStringLiteral("Local error in processing."));
+    EXPECT_TRUE(m_client.Connected());
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+}
+
+TEST_F(FtpClientMisbehaviourTest, disconnectWaitsOnlyBrieflyForTheAnswer)
+{
+    ScriptedFtpServer server([](Session& s) {
+        s.logIn();
+        s.expect("QUIT");
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server);
+    m_client.Connect();
+    const auto started = std::chrono::steady_clock::now();
+    m_client.Disconnect();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+}
+} // namespace
