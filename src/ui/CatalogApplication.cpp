@@ -4,10 +4,20 @@
 #include "BuildConfig.h"
 #include "Dialogs.h"
 
-CatalogApplication::CatalogApplication(int& argc, char** argv) : QApplication(argc, argv)
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+CatalogApplication::CatalogApplication(int& argc, char** argv)
+    : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral(BUILD_APP_TITLE));
     setApplicationVersion(QStringLiteral(BUILD_APP_VERSION));
+    // The toolkit's own texts (the Yes/No/Cancel of a question, the folder dialog) in the system's language.
+    auto* toolkitTexts = new QTranslator(this);
+    if (toolkitTexts->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(toolkitTexts);
 }
 
 bool CatalogApplication::notify(QObject* receiver, QEvent* event)

@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 
@@ -29,8 +30,9 @@ int Dialogs::askSaveChanges(QWidget* parent)
 {
     if (askSaveHook)
         return askSaveHook();
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Сохранить"), QStringLiteral("Настройки были изменены! Сохранить?"),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, parent);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Сохранить"),
+        QStringLiteral("Настройки были изменены! Сохранить?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+        parent);
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);
     switch (box.exec()) {
@@ -47,12 +49,19 @@ std::optional<QString> Dialogs::chooseFolder(QWidget* parent, const QString& sta
 {
     if (folderHook)
         return folderHook(startFolder);
-    const QString start = QDir(startFolder).exists() && !startFolder.isEmpty() ? startFolder : QString();
-    const QString chosen = QFileDialog::getExistingDirectory(parent, QStringLiteral("Укажите путь к папке"), start,
-                                                             QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty())
+    // The toolkit's own dialog, so that the parts for making a folder or typing a path can be taken away.
+    QFileDialog dialog(parent, QStringLiteral("Укажите путь к папке"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog | QFileDialog::ReadOnly);
+    for (const char* name : { "newFolderButton", "fileNameLabel", "fileNameEdit", "fileTypeLabel", "fileTypeCombo" }) {
+        if (auto* part = dialog.findChild<QWidget*>(QString::fromLatin1(name)))
+            part->hide();
+    }
+    if (!startFolder.isEmpty() && QFileInfo(startFolder).isDir())
+        dialog.setDirectory(startFolder);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return QDir::toNativeSeparators(chosen);
+    return QDir::toNativeSeparators(dialog.selectedFiles().constFirst());
 }
 
 void Dialogs::openUrl(const QString& url)

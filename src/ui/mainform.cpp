@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "CatalogApplication.h"
 #include "CatalogScan.h"
+#include "Dialogs.h"
 #include "Scrambler.h"
 #include "about.h"
 
@@ -355,13 +356,15 @@ void TForm1::FormCreate()
     SpeedButton4Click();
 }
 
+bool TForm1::canTakeFocus(const QWidget* w) const
+{
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisibleTo(this);
+}
+
 void TForm1::FormKeyPress(QChar& Key)
 {
     if (Key != QChar(13))
         return;
-    const auto canTakeFocus = [this](QWidget* w) {
-        return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisibleTo(this);
-    };
     const std::size_t count = m_tabList.size();
     const auto focused = std::find(m_tabList.begin(), m_tabList.end(), focusWidget());
     const std::size_t start = focused == m_tabList.end() ? count - 1 : std::size_t(focused - m_tabList.begin());
@@ -416,7 +419,8 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::FormCloseQuery(bool& CanClose)
 {
-    Q_UNUSED(CanClose);
+    if (PageControl1->currentWidget() == TabSheet2 && SettingsChanged() && !settleUnsavedEdits())
+        CanClose = false;
 }
 
 void TForm1::SpeedButton7Click()
@@ -439,15 +443,76 @@ void TForm1::SpeedButton9Click()
 
 void TForm1::BitBtn1Click() { }
 
-void TForm1::SpeedButton2Click() { }
+void TForm1::SpeedButton2Click()
+{
+    showPage(TabSheet2);
+    StaticText1->clear();
+}
 
-void TForm1::BitBtn4Click() { }
+void TForm1::BitBtn4Click()
+{
+    Label5->clear();
+    if (PageControl1->currentWidget() == TabSheet2 && SettingsChanged()) {
+        if (!settleUnsavedEdits())
+            return;
+        // Before the switch, so a message of the scan is on the page when it appears.
+        SpeedButton4Click();
+    }
+    showPage(TabSheet1);
+}
 
-void TForm1::SpeedButton3Click() { }
+bool TForm1::settleUnsavedEdits()
+{
+    switch (Dialogs::askSaveChanges(this)) {
+    case Dialogs::Yes:
+        BitBtn3Click();
+        return true;
+    case Dialogs::No:
+        LoadSettings();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TForm1::showPage(QWidget* page)
+{
+    QWidget* focused = focusWidget();
+    const bool focusOnLeavingPage = focused && PageControl1->currentWidget()->isAncestorOf(focused);
+    if (focusOnLeavingPage) {
+        // The control is left before its page goes, so its exit handling sees the page it belongs to.
+        // While the window is inactive no focus-out event arrives, and the password is taken here instead.
+        const bool exitEventComes = focused->hasFocus();
+        focused->clearFocus();
+        if (!exitEventComes && focused == PassFtp)
+            PassFtpExit();
+    }
+    PageControl1->setCurrentWidget(page);
+    if (!focusOnLeavingPage)
+        return;
+    // Set explicitly: the toolkit would otherwise bring back whichever control of the page had it last.
+    const auto first = std::find_if(m_tabList.begin(), m_tabList.end(),
+        [&](QWidget* w) { return w != page && page->isAncestorOf(w) && canTakeFocus(w); });
+    if (first != m_tabList.end())
+        (*first)->setFocus(Qt::TabFocusReason);
+}
+
+void TForm1::SpeedButton3Click()
+{
+    if (const std::optional<QString> chosen = Dialogs::chooseFolder(this, DirLocal->text()))
+        DirLocal->setText(*chosen);
+}
 
 void TForm1::SpeedButton1Click() { }
 
-void TForm1::PassFtpExit() { }
+void TForm1::PassFtpExit()
+{
+    // The mask itself is never taken as a password: leaving the field untouched keeps the one held.
+    if (PassFtp->text() == PasswordMask)
+        return;
+    PassPlain = PassFtp->text();
+    PassFtp->setText(PasswordMask);
+}
 
 SettingsStore TForm1::settingsStore()
 {

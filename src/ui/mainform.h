@@ -136,6 +136,11 @@ private:
     void buildGeneralPage();
     void buildSetupPage();
     void placeWindow();
+    bool canTakeFocus(const QWidget* w) const;
+    // Shows a page; a focus on the page being left moves off it, then to the new page's first control.
+    void showPage(QWidget* page);
+    // Asks the unsaved-changes question and saves or reloads; false when the operator cancels.
+    bool settleUnsavedEdits();
 
     Settings setupFields() const;
     static SettingsStore settingsStore();
