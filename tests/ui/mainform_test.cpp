@@ -80,6 +80,8 @@ void MainFormTest::init()
     SettingsStore::setPathForTests(m_dir->filePath(QStringLiteral("data.ini")));
     m_errors.clear();
     Dialogs::errorHook = [this](const QString& text) { m_errors << text; };
+    // The folder button opens a modal dialog; here it is only clicked, and the dialog is cancelled.
+    Dialogs::folderHook = [](const QString&) { return std::optional<QString>(); };
     TForm1::loadSettingsHookForTests = nullptr;
 }
 
@@ -89,6 +91,7 @@ void MainFormTest::cleanup()
     Form1 = nullptr;
     TForm1::loadSettingsHookForTests = nullptr;
     Dialogs::errorHook = nullptr;
+    Dialogs::folderHook = nullptr;
     m_dir.reset();
 }
 

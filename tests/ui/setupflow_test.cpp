@@ -52,6 +52,7 @@ private slots:
     void password_leavingField_data();
     void password_leavingField();
     void password_saveWhileTyping_storesPreviousPassword();
+    void password_pageLeftInInactiveWindow_takesEntry();
 
     void folderButton_data();
     void folderButton();
@@ -476,6 +477,22 @@ void SetupFlowTest::password_saveWhileTyping_storesPreviousPassword()
     QTest::keyClick(m_form->PassFtp, Qt::Key_Tab);
     QCOMPARE(m_form->passPlain(), QStringLiteral("neu"));
     QVERIFY(m_form->SettingsChanged());
+}
+
+// No focus-out event arrives in a window that is not active; the entry is taken all the same.
+void SetupFlowTest::password_pageLeftInInactiveWindow_takesEntry()
+{
+    writeIni(makeFolder("catalog", {}), QStringLiteral("alt"));
+    makeForm();
+    m_form->SpeedButton2Click();
+    m_form->PassFtp->setFocus();
+    QCOMPARE(m_form->focusWidget(), m_form->PassFtp);
+    m_form->PassFtp->setText(QStringLiteral("neu"));
+
+    m_form->BitBtn4Click();
+    QCOMPARE(m_form->passPlain(), QStringLiteral("neu"));
+    QCOMPARE(m_form->PassFtp->text(), TForm1::PasswordMask);
+    QCOMPARE(m_form->focusWidget(), m_form->CheckListBox1);
 }
 
 void SetupFlowTest::folderButton_data()
