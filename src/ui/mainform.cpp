@@ -5,6 +5,8 @@
 #include "CatalogScan.h"
 #include "Dialogs.h"
 #include "Scrambler.h"
+#include "SessionSetup.h"
+#include "UploadProgress.h"
 #include "about.h"
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
@@ -238,6 +241,9 @@ TForm1::TForm1(QWidget* parent)
     bind(SpeedButton7, &TForm1::SpeedButton7Click);
     bind(SpeedButton3, &TForm1::SpeedButton3Click);
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
+    IdFTP1.setOnWorkBegin([this](qint64 size) { IdFTP1WorkBegin(size); });
+    IdFTP1.setOnWork([this](qint64 count) { IdFTP1Work(count); });
+    m_sinceEvents.start();
 
     // The window sees every typed character before the control that has the focus.
     qApp->installEventFilter(this);
@@ -402,6 +408,15 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (m_deferredClose == DeferredClose::Closing) {
+        event->accept();
+        return;
+    }
+    if (m_deferredClose == DeferredClose::AfterUpload) {
+        // Already asked and allowed; the window goes when the upload returns.
+        event->ignore();
+        return;
+    }
     bool canClose = true;
     try {
         FormCloseQuery(canClose);
@@ -411,10 +426,26 @@ void TForm1::closeEvent(QCloseEvent* event)
         CatalogApplication::showCurrentException();
         return;
     }
-    if (canClose)
-        event->accept();
-    else
+    if (!canClose) {
         event->ignore();
+        return;
+    }
+    if (m_uploadRunning) {
+        // Closing now would pull the window from under the transfer; the file is sent to its end first.
+        m_deferredClose = DeferredClose::AfterUpload;
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TForm1::closeIfAskedDuringUpload()
+{
+    if (m_deferredClose != DeferredClose::AfterUpload)
+        return;
+    m_deferredClose = DeferredClose::Closing;
+    close();
+    m_deferredClose = DeferredClose::None;
 }
 
 void TForm1::FormCloseQuery(bool& CanClose)
@@ -441,7 +472,83 @@ void TForm1::SpeedButton9Click()
     Form4->exec();
 }
 
-void TForm1::BitBtn1Click() { }
+void TForm1::BitBtn1Click()
+{
+    // A click that arrives while an upload is sending (the upload lets the window process its events) would
+    // otherwise share the one client with it.
+    if (m_uploadRunning)
+        return;
+    ProgressBar1->setValue(0);
+    // Outside the guard: a port text that is no number goes to the error box, not to the status line.
+    applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain);
+    IdFTP1.setPassive(Passiv->isChecked());
+    {
+        const QScopedValueRollback running(m_uploadRunning, true);
+        try {
+            uploadTickedEntries();
+        } catch (const std::exception& e) {
+            // The session stays as the failure left it; the next run or test closes it before connecting.
+            showStatus(Label5, clRed, translateFtpError(e));
+        }
+    }
+    closeIfAskedDuringUpload();
+}
+
+void TForm1::uploadTickedEntries()
+{
+    if (IdFTP1.Connected())
+        IdFTP1.Disconnect();
+    IdFTP1.Connect();
+    IdFTP1.ChangeDir(DirFtp->text());
+    showStatus(Label5, clGreen, QStringLiteral("Подключение прошло успешно!!!"));
+    QApplication::processEvents();
+
+    // The list may be rebuilt while a file is sent: the count is read again on every pass, and nothing of an
+    // entry's record is used after the copies taken before its store.
+    for (int row = 0; row < CheckListBox1->count(); ++row) {
+        const QListWidgetItem* item = CheckListBox1->item(row);
+        const fileinf* record = entryRecord(row);
+        if (!item || !record || item->checkState() != Qt::Checked)
+            continue;
+        const QString fullName = record->FullName;
+        const QString fileName = record->FileName;
+        WorkSize = record->FileSize;
+        Label5->setText(QStringLiteral("Выгрузка ") + fileName);
+        QApplication::processEvents();
+        IdFTP1.Put(fullName, fileName);
+        Label5->setText(QStringLiteral("Файл ") + fileName + QStringLiteral(" успешно выгружен!"));
+        QApplication::processEvents();
+    }
+
+    Label5->setText(QStringLiteral("Успешно выгружено!!!"));
+    QApplication::processEvents();
+    IdFTP1.Disconnect();
+}
+
+void TForm1::IdFTP1WorkBegin(qint64 AWorkCountMax)
+{
+    // The size announced here is not used: percentages follow the size the scan found.
+    Q_UNUSED(AWorkCountMax);
+}
+
+void TForm1::IdFTP1Work(qint64 AWorkCount)
+{
+    const std::optional<int> position = uploadProgressPosition(AWorkCount, WorkSize);
+    if (!position)
+        return;
+    // Only a position that changed is painted and followed by an event pass: a block that moves the bar by less
+    // than a step changes nothing visible, and skipping that work keeps the cost of a transfer near that of the
+    // bare copy. An event pass still comes at least every 50 ms, so the window stays responsive on a slow link.
+    const bool changed = *position != ProgressBar1->value();
+    if (changed) {
+        ProgressBar1->setValue(*position);
+        ProgressBar1->repaint();
+    }
+    if (changed || m_sinceEvents.hasExpired(50)) {
+        QApplication::processEvents();
+        m_sinceEvents.restart();
+    }
+}
 
 void TForm1::SpeedButton2Click()
 {
@@ -503,7 +610,26 @@ void TForm1::SpeedButton3Click()
         DirLocal->setText(*chosen);
 }
 
-void TForm1::SpeedButton1Click() { }
+void TForm1::SpeedButton1Click()
+{
+    // The running upload holds the client; testing now would break into its session.
+    if (m_uploadRunning)
+        return;
+    StaticText1->clear();
+    QApplication::processEvents();
+    // Outside the guard: a port text that is no number goes to the error box, not to the status line.
+    applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain);
+    try {
+        if (IdFTP1.Connected())
+            IdFTP1.Disconnect();
+        IdFTP1.Connect();
+        IdFTP1.ChangeDir(DirFtp->text());
+        IdFTP1.Disconnect();
+        showStatus(StaticText1, clGreen, QStringLiteral("Успешно!!!"));
+    } catch (const std::exception& e) {
+        showStatus(StaticText1, clRed, translateFtpError(e));
+    }
+}
 
 void TForm1::PassFtpExit()
 {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "FtpClient.h"
 #include "SettingsStore.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -100,6 +102,9 @@ public:
     QLabel* StaticText1;
     QToolButton* SpeedButton1;
 
+    // The window's one FTP client; its work events drive the progress bar.
+    FtpClient IdFTP1;
+
 public slots:
     void FormCreate();
     void FormKeyPress(QChar& Key);
@@ -116,6 +121,10 @@ public slots:
     void SpeedButton3Click();
     void SpeedButton1Click();
     void PassFtpExit();
+
+    // Work events of IdFTP1: bytes sent so far in the current transfer, and the size announced at its start.
+    void IdFTP1Work(qint64 AWorkCount);
+    void IdFTP1WorkBegin(qint64 AWorkCountMax);
 
     // The folder scan that fills the upload list; called at start and after leaving "Setup".
     void SpeedButton4Click();
@@ -145,11 +154,25 @@ private:
     Settings setupFields() const;
     static SettingsStore settingsStore();
 
+    // The guarded part of the upload: connect, change directory, send every ticked entry, disconnect.
+    void uploadTickedEntries();
+    // Carries out a close that was allowed while an upload was running.
+    void closeIfAskedDuringUpload();
+
     QString PassPlain;
     // 64-bit so that files of 2 GiB and more keep their real size.
     qint64 WorkSize = 0;
     // Depth first, each container before its controls, each level in tab order.
     std::vector<QWidget*> m_tabList;
+
+    // An upload owns IdFTP1 from its click until it returns; the window's event processing inside it may deliver
+    // further clicks, which must leave the running session alone.
+    bool m_uploadRunning = false;
+    // A close allowed during an upload waits for it: the stack below still belongs to the upload.
+    enum class DeferredClose { None, AfterUpload, Closing };
+    DeferredClose m_deferredClose = DeferredClose::None;
+    // When the window last processed its events during a transfer.
+    QElapsedTimer m_sinceEvents;
 };
 
 extern TForm1* Form1;
