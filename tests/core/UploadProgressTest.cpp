@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -37,5 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UploadProgress,
         // Sizes past 2 GiB and 4 GiB keep their real value.
         ProgressCase { 3 * GiB, 6 * GiB, 50 }, ProgressCase { 5 * GiB - 1, 5 * GiB, 99 },
         ProgressCase { std::numeric_limits<qint64>::max() - 1, std::numeric_limits<qint64>::max(), 99 },
-        ProgressCase { std::numeric_limits<qint64>::max() / 3, std::numeric_limits<qint64>::max(), 33 }));
+        ProgressCase { std::numeric_limits<qint64>::max() / 3, std::numeric_limits<qint64>::max(), 33 }),
+    [](const testing::TestParamInfo<ProgressCase>& info) {
+        // Names such as "c1_of_3"; a negative size is spelt "minus3".
+        const auto number = [](qint64 v) { return v < 0 ? "minus" + std::to_string(-v) : std::to_string(v); };
+        return "c" + number(info.param.count) + "_of_" + number(info.param.size);
+    });
 } // namespace
