@@ -513,14 +513,15 @@ void TForm1::uploadTickedEntries()
         const QString fullName = record->FullName;
         const QString fileName = record->FileName;
         WorkSize = record->FileSize;
-        Label5->setText(QStringLiteral("Выгрузка ") + fileName);
+        // Green again with every text: a rescan run from inside the upload may have turned the line red.
+        showStatus(Label5, clGreen, QStringLiteral("Выгрузка ") + fileName);
         QApplication::processEvents();
         IdFTP1.Put(fullName, fileName);
-        Label5->setText(QStringLiteral("Файл ") + fileName + QStringLiteral(" успешно выгружен!"));
+        showStatus(Label5, clGreen, QStringLiteral("Файл ") + fileName + QStringLiteral(" успешно выгружен!"));
         QApplication::processEvents();
     }
 
-    Label5->setText(QStringLiteral("Успешно выгружено!!!"));
+    showStatus(Label5, clGreen, QStringLiteral("Успешно выгружено!!!"));
     QApplication::processEvents();
     IdFTP1.Disconnect();
 }

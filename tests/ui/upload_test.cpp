@@ -1,6 +1,7 @@
 // The upload run of the "General" page and the connection test of the "Setup" page, against FTP servers on
 // 127.0.0.1 only: every data.ini written here names 127.0.0.1, and press() refuses any other host.
 #include "BuildConfig.h"
+#include "CatalogScan.h"
 #include "Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
@@ -149,6 +150,7 @@ private slots:
     void sessionLeftOpenByFailedDirChange_isClosedByNextUse();
 
     void clicksDuringUpload_leaveTheRunningSessionAlone();
+    void listRebuiltDuringUpload_runSendsOnlyWhatItCopied_data();
     void listRebuiltDuringUpload_runSendsOnlyWhatItCopied();
     void closeDuringUpload_asksAtOnceAndClosesWhenUploadReturns_data();
     void closeDuringUpload_asksAtOnceAndClosesWhenUploadReturns();
@@ -663,8 +665,16 @@ void UploadTest::clicksDuringUpload_leaveTheRunningSessionAlone()
     QCOMPARE(m_form->StaticText1->text(), QStringLiteral("Успешно!!!"));
 }
 
+void UploadTest::listRebuiltDuringUpload_runSendsOnlyWhatItCopied_data()
+{
+    QTest::addColumn<bool>("folderGone");
+    QTest::newRow("same folder") << false;
+    QTest::newRow("folder gone, line turned red") << true;
+}
+
 void UploadTest::listRebuiltDuringUpload_runSendsOnlyWhatItCopied()
 {
+    QFETCH(bool, folderGone);
     PyFtpServer server;
     const QByteArray one = randomBytes(3 * qsizetype(FtpClient::BlockSize), 1);
     const QByteArray two = randomBytes(3 * qsizetype(FtpClient::BlockSize), 2);
@@ -677,8 +687,13 @@ void UploadTest::listRebuiltDuringUpload_runSendsOnlyWhatItCopied()
     QCOMPARE(names.size(), 2);
     tick(names[0]);
     tick(names[1]);
-    // A rebuild frees every record and clears the ticks.
-    duringFirstTransfer([&] { m_form->SpeedButton4Click(); });
+    const QString missing = m_dir->filePath(QStringLiteral("gone"));
+    // A rebuild frees every record and clears the ticks; one of a missing folder empties the list.
+    duringFirstTransfer([&] {
+        if (folderGone)
+            m_form->DirLocal->setText(missing);
+        m_form->SpeedButton4Click();
+    });
 
     StatusRecorder status(m_form->Label5, m_form->ProgressBar1);
     press(m_form->SpeedButton2);
@@ -687,8 +702,15 @@ void UploadTest::listRebuiltDuringUpload_runSendsOnlyWhatItCopied()
     QVERIFY(m_actionRan);
     QCOMPARE(server.fileContent(names[0]), names[0] == QLatin1String("one.bin") ? one : two);
     QVERIFY(!QFile::exists(server.root() + u'/' + names[1]));
-    QCOMPARE(status.texts(), QStringList({ Connected, sending(names[0]), sent(names[0]), AllSent }));
-    QCOMPARE(m_form->CheckListBox1->count(), 2);
+    QCOMPARE(m_form->CheckListBox1->count(), folderGone ? 0 : 2);
+    QStringList expected { Connected, sending(names[0]) };
+    if (folderGone)
+        expected << CatalogScan::missingFolderText(missing);
+    expected << sent(names[0]) << AllSent;
+    QCOMPARE(status.texts(), expected);
+    // The run's own texts are green whatever the rescan showed in between.
+    for (const auto& shown : status.shown())
+        QCOMPARE(shown.colour, shown.text == expected.value(2) && folderGone ? TForm1::clRed : TForm1::clGreen);
 }
 
 void UploadTest::closeDuringUpload_asksAtOnceAndClosesWhenUploadReturns_data()
