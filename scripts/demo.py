@@ -108,7 +108,7 @@ def prepare(base, build, lifetime):
     make_catalogs(local, names)
     server_root = base / "ftp-root"
     remote = server_root / remote_dir.strip("/")
-    remote.mkdir(parents=True)
+    remote.mkdir(parents=True, exist_ok=True)
 
     app = base / "app"
     app.mkdir()
