@@ -1,7 +1,10 @@
 // The demo without a screen: scripts/demo.py sets up its server, sample catalogs and data.ini exactly as for
 // `scripts/run.sh --demo`, and the main window is driven offscreen on that data.ini.
 #include "BuildConfig.h"
+#include "AppError.h"
 #include "CatalogScan.h"
+#include "FtpClient.h"
+#include "SessionSetup.h"
 #include "SettingsStore.h"
 #include "mainform.h"
 
@@ -12,7 +15,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -74,26 +76,6 @@ bool processRuns(qint64 pid)
     const QByteArray text = stat.readAll();
     const qsizetype close = text.lastIndexOf(')');
     return close >= 0 && text.mid(close + 2, 1) != "Z";
-}
-
-// Reads one complete FTP reply from the socket and returns its three-digit code (0 on timeout).
-int readReply(QTcpSocket& socket)
-{
-    while (true) {
-        if (!socket.canReadLine() && !socket.waitForReadyRead(10000))
-            return 0;
-        while (socket.canReadLine()) {
-            const QByteArray line = socket.readLine();
-            if (line.size() >= 4 && line[3] == ' ')
-                return line.left(3).toInt();
-        }
-    }
-}
-
-int command(QTcpSocket& socket, const QString& line)
-{
-    socket.write((line + QStringLiteral("\r\n")).toUtf8());
-    return readReply(socket);
 }
 
 } // namespace
@@ -162,16 +144,20 @@ private slots:
         QCOMPARE(QDir(m_settings.dirLocal).entryList(QDir::Files).size(), 3);
     }
 
+    // The program's own session set-up and client log in with what data.ini holds (the password unscrambled).
     void prepare_serverAcceptsTheStoredLogin()
     {
-        QTcpSocket socket;
-        socket.connectToHost(QStringLiteral("127.0.0.1"), m_demo.path("port").toUShort());
-        QVERIFY(socket.waitForConnected(10000));
-        QCOMPARE(readReply(socket), 220);
-        QCOMPARE(command(socket, QStringLiteral("USER ") + m_settings.userFtp), 331);
-        QCOMPARE(command(socket, QStringLiteral("PASS ") + m_settings.passPlain), 230);
-        QCOMPARE(command(socket, QStringLiteral("CWD ") + m_settings.dirFtp), 250);
-        QCOMPARE(command(socket, QStringLiteral("QUIT")), 221);
+        QVERIFY(m_settings.ipFtp.startsWith(QStringLiteral("127.0.0.1:")));
+        FtpClient client;
+        client.setReadTimeout(10000);
+        applySessionSetup(client, m_settings.ipFtp, m_settings.userFtp, m_settings.passPlain);
+        try {
+            client.Connect();
+            client.ChangeDir(m_settings.dirFtp);
+        } catch (const std::exception& e) {
+            QFAIL(qPrintable(exceptionMessage(e)));
+        }
+        client.Disconnect();
     }
 
     void upload_copiesTickedCatalogsByteForByte()
