@@ -162,8 +162,6 @@ private slots:
 
     void upload_copiesTickedCatalogsByteForByte()
     {
-        QSKIP("needs the upload run (TForm1::BitBtn1Click behind \"Выгрузить\"), which is not built yet");
-
         SettingsStore::setPathForTests(m_demo.path("ini"));
         TForm1 form;
         Form1 = &form;
