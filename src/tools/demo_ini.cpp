@@ -17,7 +17,8 @@
 #include <exception>
 #include <iostream>
 
-namespace {
+namespace
+{
 
 int printDefaults()
 {

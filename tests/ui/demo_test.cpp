@@ -1,7 +1,7 @@
 // The demo without a screen: scripts/demo.py sets up its server, sample catalogs and data.ini exactly as for
 // `scripts/run.sh --demo`, and the main window is driven offscreen on that data.ini.
-#include "BuildConfig.h"
 #include "AppError.h"
+#include "BuildConfig.h"
 #include "CatalogScan.h"
 #include "FtpClient.h"
 #include "SessionSetup.h"
@@ -15,10 +15,10 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
-
 
 namespace
 {
@@ -34,17 +34,16 @@ public:
     QString start(const QString& folder)
     {
         process.setProgram(QStringLiteral("/usr/bin/python3"));
-        process.setArguments({QStringLiteral(DEMO_SCRIPT), QStringLiteral("--build"), QStringLiteral(DEMO_BUILD_DIR),
-                              QStringLiteral("--prepare-only"), folder, QStringLiteral("--lifetime"),
-                              QStringLiteral("300")});
+        process.setArguments({ QStringLiteral(DEMO_SCRIPT), QStringLiteral("--build"), QStringLiteral(DEMO_BUILD_DIR),
+            QStringLiteral("--prepare-only"), folder, QStringLiteral("--lifetime"), QStringLiteral("300") });
         process.start();
         if (!process.waitForStarted(10000))
             return QStringLiteral("cannot start demo.py");
         QDeadlineTimer deadline(60000);
         while (!paths.contains(QStringLiteral("ready"))) {
             if (!process.canReadLine() && !process.waitForReadyRead(int(deadline.remainingTime())))
-                return QStringLiteral("demo.py ended or hung before it was ready: ") +
-                       QString::fromUtf8(process.readAllStandardError());
+                return QStringLiteral("demo.py ended or hung before it was ready: ")
+                    + QString::fromUtf8(process.readAllStandardError());
             while (process.canReadLine()) {
                 const QString line = QString::fromUtf8(process.readLine()).trimmed();
                 const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -140,7 +139,7 @@ private slots:
             QCOMPARE(file.read(4), QByteArray("PK\x03\x04"));
         }
         listed.sort();
-        QCOMPARE(listed, QStringList({QStringLiteral("WP_Kat_god.zip"), QStringLiteral("WP_Kat_tek.zip")}));
+        QCOMPARE(listed, QStringList({ QStringLiteral("WP_Kat_god.zip"), QStringLiteral("WP_Kat_tek.zip") }));
         QCOMPARE(QDir(m_settings.dirLocal).entryList(QDir::Files).size(), 3);
     }
 
@@ -165,6 +164,10 @@ private slots:
         SettingsStore::setPathForTests(m_demo.path("ini"));
         TForm1 form;
         Form1 = &form;
+        const auto restore = qScopeGuard([] {
+            Form1 = nullptr;
+            SettingsStore::setPathForTests(QString());
+        });
         form.show();
         auto* address = form.findChild<QLineEdit*>(QStringLiteral("IPFtp"));
         auto* list = form.findChild<QListWidget*>(QStringLiteral("CheckListBox1"));
@@ -179,12 +182,11 @@ private slots:
             list->item(row)->setCheckState(Qt::Checked);
         upload->click();
         QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Успешно выгружено!!!"), 30000);
-        Form1 = nullptr;
 
         const QDir remote(m_demo.path("remote"));
         QStringList uploaded = remote.entryList(QDir::Files);
         uploaded.sort();
-        QCOMPARE(uploaded, QStringList({QStringLiteral("WP_Kat_god.zip"), QStringLiteral("WP_Kat_tek.zip")}));
+        QCOMPARE(uploaded, QStringList({ QStringLiteral("WP_Kat_god.zip"), QStringLiteral("WP_Kat_tek.zip") }));
         for (const QString& name : uploaded) {
             QFile sent(remote.filePath(name));
             QFile original(QDir(m_settings.dirLocal).filePath(name));
