@@ -1,6 +1,7 @@
 #include "about.h"
 
 #include "BuildConfig.h"
+#include "FormFont.h"
 #include "Dialogs.h"
 #include "JpegImage.h"
 
@@ -60,9 +61,7 @@ TForm4::TForm4(QWidget* parent)
     registerResources();
     setObjectName(QStringLiteral("Form4"));
     setWindowTitle(QStringLiteral("О Программе..."));
-    QFont formFont(QStringLiteral("Tahoma"));
-    formFont.setPixelSize(11);
-    setFont(formFont);
+    setFont(FormFont::form());
     setFixedSize(258, 153);
 
     Panel1 = new QFrame(this);
@@ -93,8 +92,7 @@ TForm4::TForm4(QWidget* parent)
     Comments = makeLabel(Panel1, "Comments",
         QStringLiteral("Комментарий: Программа выгрузки каталогов подписки на FTP сервер"), { 8, 78, 238, 26 }, true);
 
-    QFont linkFont(QStringLiteral("MS Sans Serif"));
-    linkFont.setPixelSize(11);
+    QFont linkFont = FormFont::link();
     linkFont.setUnderline(true);
     Copyright->setFont(linkFont);
     QPalette linkPalette = Copyright->palette();

@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "BuildConfig.h"
+#include "FormFont.h"
 #include "CatalogApplication.h"
 #include "CatalogScan.h"
 #include "Dialogs.h"
@@ -180,12 +181,7 @@ TForm1::TForm1(QWidget* parent)
     icon.addFile(QStringLiteral(":/icons/program-64.png"));
     icon.addFile(QStringLiteral(":/icons/program-256.png"));
     setWindowIcon(icon);
-    // The layout is measured in Tahoma; where it is missing, faces of about the same width keep the texts whole.
-    QFont font(QStringLiteral("Tahoma"));
-    font.setFamilies({ QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Arial"),
-        QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans") });
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(FormFont::form());
     setFixedSize(320, 295);
 
     PageControl1 = new QStackedWidget(this);
