@@ -2,6 +2,8 @@
 
 #include "AppError.h"
 
+#include <algorithm>
+
 namespace
 {
 bool isDigit(char c)
@@ -20,10 +22,9 @@ QString quoted(std::string_view line)
     return u'"' + text + (line.size() > shown ? QStringLiteral("...\"") : QStringLiteral("\""));
 }
 
-[[noreturn]] void lineTooLong()
+[[noreturn]] void lineTooLong(std::size_t limit)
 {
-    throw AppError(
-        QStringLiteral("The server sent a reply line longer than %1 bytes.").arg(FtpReplyReader::MaxLineBytes));
+    throw AppError(QStringLiteral("The server sent a reply line longer than %1 bytes.").arg(limit));
 }
 } // namespace
 
@@ -31,6 +32,7 @@ void FtpReplyReader::append(std::string_view bytes)
 {
     if (m_consumed > 0) {
         m_pending.erase(0, m_consumed);
+        m_searched -= std::min(m_searched, m_consumed);
         m_consumed = 0;
     }
     m_pending.append(bytes);
@@ -39,16 +41,22 @@ void FtpReplyReader::append(std::string_view bytes)
 std::optional<FtpReply> FtpReplyReader::takeReply()
 {
     while (true) {
-        const auto end = m_pending.find('\n', m_consumed);
+        // Bytes already searched hold no line end: a line trickling in byte by byte is not scanned again each time.
+        const auto end = m_pending.find('\n', std::max(m_consumed, m_searched));
         if (end == std::string::npos) {
-            if (m_pending.size() - m_consumed > MaxLineBytes)
-                lineTooLong();
+            m_searched = m_pending.size();
+            if (m_pending.size() - m_consumed > m_maxLineBytes) {
+                clear();
+                lineTooLong(m_maxLineBytes);
+            }
             return std::nullopt;
         }
         std::string_view line(m_pending.data() + m_consumed, end - m_consumed);
         m_consumed = end + 1;
-        if (line.size() > MaxLineBytes)
-            lineTooLong();
+        if (line.size() > m_maxLineBytes) {
+            clear();
+            lineTooLong(m_maxLineBytes);
+        }
         const std::size_t rawSize = line.size() + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
@@ -79,9 +87,9 @@ std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line, std::siz
     }
 
     m_replyBytes += rawSize;
-    if (m_replyBytes > MaxReplyBytes) {
+    if (m_replyBytes > m_maxReplyBytes) {
         clear();
-        throw AppError(QStringLiteral("The server sent a reply longer than %1 bytes.").arg(MaxReplyBytes));
+        throw AppError(QStringLiteral("The server sent a reply longer than %1 bytes.").arg(m_maxReplyBytes));
     }
     const bool sameCode = hasCode && code == m_code;
     if (sameCode && separator == ' ') {
@@ -100,6 +108,7 @@ void FtpReplyReader::clear()
 {
     m_pending.clear();
     m_consumed = 0;
+    m_searched = 0;
     m_code = 0;
     m_lines.clear();
     m_replyBytes = 0;

@@ -1,0 +1,69 @@
+// Arbitrary text as the server address of the settings: the split never loses or invents characters, the host
+// holds no ":", the port is the strict number's low 16 bits or a conversion failure quoting the port text, and
+// the set-up sets the host even when the port fails.
+#include "ConvertError.h"
+#include "FtpClient.h"
+#include "SessionSetup.h"
+#include "StrictInt.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#ifndef FTP_FUZZ_CHECK
+#define FTP_FUZZ_CHECK(condition)                                                                                      \
+    if (!(condition))                                                                                                  \
+    std::abort()
+#endif
+
+namespace {
+bool isTrimmed(const QString& text)
+{
+    return text.isEmpty() || (text.front().unicode() > 32 && text.back().unicode() > 32);
+}
+
+void checkAddressText(const QString& text)
+{
+    const ServerAddress address = splitServerAddress(text);
+    FTP_FUZZ_CHECK(!address.host.contains(u':'));
+    const QString joined = address.portText ? address.host + u':' + *address.portText : address.host;
+    FTP_FUZZ_CHECK(isTrimmed(joined));
+    FTP_FUZZ_CHECK(text.contains(joined));
+
+    std::optional<quint16> port = 21;
+    if (address.portText) {
+        const auto number = parseStrictInt(*address.portText);
+        try {
+            port = convertPortText(*address.portText);
+            FTP_FUZZ_CHECK(number && *port == quint16(quint32(*number) & 0xFFFF));
+        } catch (const ConvertError& e) {
+            FTP_FUZZ_CHECK(!number);
+            FTP_FUZZ_CHECK(e.message() == u'\'' + *address.portText + QStringLiteral("' is not a valid integer value"));
+            port.reset();
+        }
+    }
+
+    static FtpClient client;
+    client.setPort(7);
+    try {
+        applySessionSetup(client, text, text, QStringLiteral("pw"));
+        FTP_FUZZ_CHECK(port && client.Port() == *port && client.Username() == text);
+    } catch (const ConvertError&) {
+        FTP_FUZZ_CHECK(!port && client.Port() == 7);
+    }
+    FTP_FUZZ_CHECK(client.Host() == address.host);
+}
+} // namespace
+
+void checkServerAddress(const uint8_t* data, size_t size)
+{
+    checkAddressText(QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)));
+    checkAddressText(QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2)));
+}
+
+#ifndef FTP_FUZZ_CHECK_ONLY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    checkServerAddress(data, size);
+    return 0;
+}
+#endif

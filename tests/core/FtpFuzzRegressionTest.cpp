@@ -1,0 +1,58 @@
+// Inputs of the FTP fuzz targets (fuzz/ftp_reply_fuzz.cpp, fuzz/pasv_fuzz.cpp, fuzz/address_fuzz.cpp) run through
+// the same checks: the inputs they once failed on, and ones that reach their limits and odd corners.
+#include <gtest/gtest.h>
+
+#define FTP_FUZZ_CHECK(condition) EXPECT_TRUE(condition)
+#define FTP_FUZZ_CHECK_ONLY
+#include "../../fuzz/address_fuzz.cpp"
+#include "../../fuzz/ftp_reply_fuzz.cpp"
+#include "../../fuzz/pasv_fuzz.cpp"
+
+namespace
+{
+std::vector<uint8_t> bytes(std::string_view text)
+{
+    return { text.begin(), text.end() };
+}
+
+TEST(FtpFuzzRegression, replyStreams)
+{
+    for (const std::string_view input : {
+             std::string_view("\x01"
+                              "220-a\r\n220-b\r\n 220 c\r\n220 d\r\n"),
+             std::string_view("\x7f"
+                              "220 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"),
+             std::string_view("\x03"
+                              "220-start\r\n220-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n220-bbbbbbbbbbbb\r\n"
+                              "220-cccccccccccccccccccccccccccccccccccc\r\n220-ddddddddddddddddddddddddddddddd\r\n"
+                              "220-eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee\r\n220 end\r\n"),
+             std::string_view("\x00"
+                              "\r\r\r\n",
+                 5),
+             std::string_view("\x02"
+                              "200 ok\n\n",
+                 9),
+         }) {
+        const auto data = bytes(input);
+        checkReplyStream(data.data(), data.size());
+    }
+}
+
+TEST(FtpFuzzRegression, dataAddressTexts)
+{
+    for (const std::string_view input : { "(1,2,3,4,99999999999999999999,1)", "(|||99999999999999999999|)",
+             "1,2,3,4,5,6,7,8,9", "(|||1|)(|||2|)", "((((|||", "\xff\xfe(\xd8\x00" }) {
+        const auto data = bytes(input);
+        checkDataAddressParsers(data.data(), data.size());
+    }
+}
+
+TEST(FtpFuzzRegression, serverAddresses)
+{
+    for (const std::string_view input :
+        { "h:-2147483648", "h:$FFFFFFFF", "h:-$80000000", ":", "::", " \x01:\x01 ", "h:0x", "\xd8\x00:1" }) {
+        const auto data = bytes(input);
+        checkServerAddress(data.data(), data.size());
+    }
+}
+} // namespace
