@@ -3,19 +3,12 @@
 // the set-up sets the host even when the port fails.
 #include "ConvertError.h"
 #include "FtpClient.h"
+#include "FtpFuzzCheck.h"
 #include "SessionSetup.h"
 #include "StrictInt.h"
 
-#include <cstdint>
-#include <cstdlib>
-
-#ifndef FTP_FUZZ_CHECK
-#define FTP_FUZZ_CHECK(condition)                                                                                      \
-    if (!(condition))                                                                                                  \
-    std::abort()
-#endif
-
-namespace {
+namespace
+{
 bool isTrimmed(const QString& text)
 {
     return text.isEmpty() || (text.front().unicode() > 32 && text.back().unicode() > 32);
@@ -56,8 +49,7 @@ void checkAddressText(const QString& text)
 
 void checkServerAddress(const uint8_t* data, size_t size)
 {
-    checkAddressText(QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)));
-    checkAddressText(QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2)));
+    checkBothReadings(data, size, checkAddressText);
 }
 
 #ifndef FTP_FUZZ_CHECK_ONLY

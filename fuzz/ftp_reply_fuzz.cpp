@@ -1,19 +1,11 @@
 // Arbitrary bytes as a server's control stream: the reply reader never crashes, holds no more than its limits,
 // yields only valid codes, and cuts the stream the same way however it arrives in pieces.
 #include "AppError.h"
+#include "FtpFuzzCheck.h"
 #include "FtpReplyReader.h"
 
-#include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-// The regression tests include this file with their own FTP_FUZZ_CHECK, reporting instead of aborting.
-#ifndef FTP_FUZZ_CHECK
-#define FTP_FUZZ_CHECK(condition)                                                                                      \
-    if (!(condition))                                                                                                  \
-    std::abort()
-#endif
 
 namespace
 {

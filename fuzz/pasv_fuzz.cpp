@@ -1,17 +1,10 @@
 // Arbitrary text as the answer to PASV or EPSV: the parsers never crash, and what they find formats back into a
 // text that parses to the same address.
 #include "FtpDataAddress.h"
+#include "FtpFuzzCheck.h"
 
-#include <cstdint>
-#include <cstdlib>
-
-#ifndef FTP_FUZZ_CHECK
-#define FTP_FUZZ_CHECK(condition)                                                                                      \
-    if (!(condition))                                                                                                  \
-    std::abort()
-#endif
-
-namespace {
+namespace
+{
 void checkDataAddressText(const QString& text)
 {
     if (const auto address = parsePasvReply(text)) {
@@ -27,9 +20,7 @@ void checkDataAddressText(const QString& text)
 
 void checkDataAddressParsers(const uint8_t* data, size_t size)
 {
-    checkDataAddressText(QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)));
-    // The same bytes as UTF-16 units: any unit at all, lone surrogates included.
-    checkDataAddressText(QString(reinterpret_cast<const QChar*>(data), qsizetype(size / 2)));
+    checkBothReadings(data, size, checkDataAddressText);
 }
 
 #ifndef FTP_FUZZ_CHECK_ONLY

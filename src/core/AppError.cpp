@@ -1,7 +1,10 @@
 #include "AppError.h"
 
-AppError::AppError(const QString& message) : std::runtime_error(message.toStdString()) {}
+AppError::AppError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
 
-QString AppError::message() const { return QString::fromUtf8(what()); }
-
-QString exceptionMessage(const std::exception& e) { return QString::fromUtf8(e.what()); }
+QString exceptionMessage(const std::exception& e)
+{
+    if (const auto* error = dynamic_cast<const AppError*>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}

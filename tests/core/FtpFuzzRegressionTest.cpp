@@ -47,6 +47,24 @@ TEST(FtpFuzzRegression, dataAddressTexts)
     }
 }
 
+// The conversion message of a port text holding a NUL character lost everything after it.
+TEST(FtpFuzzRegression, portTextWithNulKeepsTheWholeMessage)
+{
+    const std::string input("c:\x01\x00:\x82\xff\xff\xff\xff\xff"
+                            "23",
+        13);
+    const auto data = bytes(input);
+    checkServerAddress(data.data(), data.size());
+
+    try {
+        convertPortText(QStringLiteral("1") + QChar(0) + QStringLiteral("2"));
+        FAIL() << "converted a port text with a NUL character";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(
+            exceptionMessage(e), QStringLiteral("'1") + QChar(0) + QStringLiteral("2' is not a valid integer value"));
+    }
+}
+
 TEST(FtpFuzzRegression, serverAddresses)
 {
     for (const std::string_view input :
