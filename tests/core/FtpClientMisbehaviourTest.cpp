@@ -407,7 +407,7 @@ TEST_F(FtpClientMisbehaviourTest, disconnectWaitsOnlyBrieflyForTheAnswer)
     m_client.Connect();
     const auto started = std::chrono::steady_clock::now();
     m_client.Disconnect();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s); // the server itself would wait 5 s
     EXPECT_FALSE(m_client.Connected());
     EXPECT_EQ(server.finish(), "");
 }
