@@ -5,10 +5,19 @@
 #include "FtpReplyError.h"
 #include "FtpSocketError.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <stdexcept>
 #include <vector>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
@@ -261,10 +270,10 @@ void FtpClient::Put(const QString& localPath, const QString& remoteName)
     BusyGuard busy(*this);
     requireSingleLine(remoteName, QStringLiteral("remote file name"));
     requireConnected();
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw AppError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(localPath), file.errorString()));
+    QFile file;
+    openLocalFile(file, localPath);
+    const qint64 sizeAtOpen = file.size();
+    const QDateTime changedAtOpen = file.fileTime(QFileDevice::FileModificationTime);
 
     try {
         if (m_passive)
@@ -285,7 +294,7 @@ void FtpClient::Put(const QString& localPath, const QString& remoteName)
             awaitActiveDataConnection();
         if (m_onWorkBegin)
             m_onWorkBegin(file.size());
-        sendFileData(file);
+        const qint64 sent = sendFileData(file, localPath);
 
         std::error_code ignored;
         m_data.shutdown(asio::socket_base::shutdown_send, ignored);
@@ -296,6 +305,12 @@ void FtpClient::Put(const QString& localPath, const QString& remoteName)
         m_finalReplyPending = false;
         if (!reply.isPositiveCompletion())
             throw FtpReplyError(reply.code, reply.text);
+        // A file rewritten while it was read arrives torn: part old, part new content, or cut short. The server
+        // has taken it, but it must not pass for a copy of the file.
+        if (sent != sizeAtOpen || file.size() != sent
+            || file.fileTime(QFileDevice::FileModificationTime) != changedAtOpen)
+            throw AppError(QStringLiteral("The file \"%1\" changed while it was being sent.")
+                               .arg(QDir::toNativeSeparators(localPath)));
     } catch (...) {
         // Without the final reply the control connection is out of step with the server, so the session ends;
         // after a reply it can go on.
@@ -307,7 +322,35 @@ void FtpClient::Put(const QString& localPath, const QString& remoteName)
     }
 }
 
-void FtpClient::sendFileData(QFile& file)
+void FtpClient::openLocalFile(QFile& file, const QString& localPath)
+{
+    const auto refuse = [&localPath](const QString& reason) {
+        throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(localPath), reason));
+    };
+#ifdef Q_OS_WIN
+    file.setFileName(localPath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        refuse(file.errorString());
+#else
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come; the check on the open descriptor
+    // then turns away pipes, devices and folders, whatever replaced the file since the scan saw it.
+    const int fd = ::open(QFile::encodeName(localPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        refuse(QString::fromLocal8Bit(std::strerror(errno)) + u'.');
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refuse(QStringLiteral("It is not a regular file."));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        refuse(file.errorString());
+    }
+#endif
+}
+
+qint64 FtpClient::sendFileData(QFile& file, const QString& localPath)
 {
     if (!m_block)
         m_block = std::make_unique<char[]>(BlockSize);
@@ -318,14 +361,14 @@ void FtpClient::sendFileData(QFile& file)
         const qint64 got = file.read(m_block.get(), qint64(BlockSize));
         if (got < 0)
             throw AppError(QStringLiteral("Cannot read file \"%1\". %2")
-                               .arg(QDir::toNativeSeparators(file.fileName()), file.errorString()));
+                               .arg(QDir::toNativeSeparators(localPath), file.errorString()));
         if (got == 0) {
             // A reply that came in while the last block went out is still early.
             m_io.restart();
             m_io.poll();
             if (m_controlRead.done)
                 takeReplyDuringTransfer();
-            return;
+            return sent;
         }
         writeDataBlock(m_block.get(), std::size_t(got));
         sent += got;

@@ -100,7 +100,10 @@ private:
     void listenForActiveDataConnection();
     void startAccept();
     void awaitActiveDataConnection();
-    void sendFileData(QFile& file);
+    // Opens a regular file for reading; anything else (a pipe, a device, a folder) is refused without waiting.
+    static void openLocalFile(QFile& file, const QString& localPath);
+    // Sends the file to its end and returns the bytes sent.
+    qint64 sendFileData(QFile& file, const QString& localPath);
     void writeDataBlock(const char* data, std::size_t size);
     void takeReplyDuringTransfer();
 

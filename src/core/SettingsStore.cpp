@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDir>
 
+static_assert(SettingsStore::maxFieldLength == ProfileFile::maxValueLength);
+
 namespace
 {
 QString g_pathForTests;

@@ -35,6 +35,11 @@ public:
 
     static Settings defaults();
 
+    // The longest field text that load() gives back whole: a longer value is read back cut. The stored password
+    // may carry a one-character marker before its scrambled form, so the password is one shorter.
+    static constexpr qsizetype maxFieldLength = 2047;
+    static constexpr qsizetype maxPasswordLength = maxFieldLength - 1;
+
 private:
     QString m_path;
     QString m_key;

@@ -164,6 +164,9 @@ QLineEdit* makeEdit(QWidget* page, const char* name, const QRect& rect)
     auto* edit = new QLineEdit(page);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(rect);
+    // No longer than data.ini gives back: a longer text would be saved, read back cut and differ from the field
+    // at every check.
+    edit->setMaxLength(int(SettingsStore::maxFieldLength));
     return edit;
 }
 
@@ -307,6 +310,7 @@ void TForm1::buildSetupPage()
     UserFtp = makeEdit(page, "UserFtp", { 1, 100, 161, 21 });
     LabelPass = makeLabel(page, "LabelPass", { 168, 87, 41, 13 }, QStringLiteral("Пароль:"));
     PassFtp = makeEdit(page, "PassFtp", { 168, 100, 143, 21 });
+    PassFtp->setMaxLength(int(SettingsStore::maxPasswordLength));
     PassFtp->setEchoMode(QLineEdit::Password);
     // One asterisk per character, whatever the style would draw.
     PassFtp->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));

@@ -44,10 +44,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_local.isValid());
-        m_client.setHost(m_server.host());
-        m_client.setPort(m_server.port());
-        m_client.setUsername(m_server.user());
-        m_client.setPassword(m_server.password());
+        m_server.aim(m_client);
         m_client.setPassive(GetParam());
         m_client.setReadTimeout(15000);
     }

@@ -1,5 +1,7 @@
 #include "PyFtpServer.h"
 
+#include "FtpClient.h"
+
 #include <QDir>
 #include <QFile>
 #include <cerrno>
@@ -116,4 +118,12 @@ QByteArray PyFtpServer::fileContent(const QString& relativePath) const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+void PyFtpServer::aim(FtpClient& client) const
+{
+    client.setHost(host());
+    client.setPort(m_port);
+    client.setUsername(user());
+    client.setPassword(password());
 }

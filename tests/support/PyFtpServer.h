@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <sys/types.h>
 
+class FtpClient;
+
 // A real FTP server (pyftpdlib) on 127.0.0.1 for the lifetime of the object, serving a fresh temporary folder.
 // The user has full rights on that folder and read-only rights on its sub-folder readOnlyDir(). The server
 // stops when the object goes, when the test process dies, or after a few minutes at the latest.
@@ -25,6 +27,8 @@ public:
     // The folder the user logs into.
     QString root() const { return m_root.path(); }
     QString readOnlyDir() const { return QStringLiteral("readonly"); }
+    // Points the client at this server with its user and password.
+    void aim(FtpClient& client) const;
     // The bytes of a file below root(); empty when there is none.
     QByteArray fileContent(const QString& relativePath) const;
 

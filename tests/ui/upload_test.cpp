@@ -8,6 +8,7 @@
 #include "SessionSetup.h"
 #include "SettingsStore.h"
 #include "TestData.h"
+#include "WindowTestKit.h"
 #include "mainform.h"
 
 #include <QDir>
@@ -208,17 +209,8 @@ void UploadTest::cleanup()
 void UploadTest::writeSettings(const QString& address, const QString& user, const QString& password,
     const QString& dirFtp, bool passive, const QString& filter)
 {
-    if (splitServerAddress(address).host != QLatin1String("127.0.0.1"))
-        qFatal("a test's data.ini must name 127.0.0.1");
-    Settings settings;
-    settings.ipFtp = address;
-    settings.userFtp = user;
-    settings.passPlain = password;
-    settings.dirFtp = dirFtp;
-    settings.fileFilter = filter;
-    settings.passiv = passive;
-    settings.dirLocal = m_local;
-    SettingsStore(SettingsStore::defaultPath(), QStringLiteral(BUILD_SCRAMBLE_KEY)).save(settings);
+    WindowTestKit::saveLocalSettings(
+        WindowTestKit::runSettings(address, user, password, dirFtp, filter, passive, m_local));
 }
 
 void UploadTest::makeForm()
