@@ -18,6 +18,8 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -286,6 +288,12 @@ void TForm1::buildGeneralPage()
     ProgressBar1->setRange(0, 100);
     ProgressBar1->setValue(0);
     ProgressBar1->setTextVisible(false);
+    // The classic block bar: it is painted at every step of an upload, and the default style's gradients cost
+    // several times as much to paint for the same information.
+    if (QStyle* blocks = QStyleFactory::create(QStringLiteral("Windows"))) {
+        blocks->setParent(ProgressBar1);
+        ProgressBar1->setStyle(blocks);
+    }
     ProgressBar1->setFocusPolicy(Qt::NoFocus);
 
     Bevel2 = makeBevel(page, "Bevel2", { 1, 251, 308, 31 });
