@@ -55,7 +55,7 @@ QColor textColour(const QLabel* label)
 }
 
 // How data.ini is spoiled before the window opens.
-enum class IniKind { Garbage, Empty, Huge, ReadOnly, Folder, FullDisk };
+enum class IniKind { Garbage, Empty, Huge, ReadOnly, Folder, Pipe, FullDisk };
 } // namespace
 
 Q_DECLARE_METATYPE(IniKind)
@@ -140,6 +140,8 @@ void HostileInputTest::settingsFile_data()
     QTest::newRow("50 MB") << IniKind::Huge << "anna" << false;
     QTest::newRow("read-only (no write bit)") << IniKind::ReadOnly << "anna" << true;
     QTest::newRow("a folder") << IniKind::Folder << byDefault << true;
+    // Opening a pipe for reading would wait for a writer that never comes.
+    QTest::newRow("a pipe") << IniKind::Pipe << byDefault << true;
     QTest::newRow("on a full disk") << IniKind::FullDisk << "anna" << true;
 }
 
@@ -172,6 +174,9 @@ void HostileInputTest::settingsFile()
     case IniKind::Folder:
         QVERIFY(QDir().mkpath(path));
         break;
+    case IniKind::Pipe:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        break;
     case IniKind::FullDisk: {
         m_mountPoint = m_box->path(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(m_mountPoint));
@@ -189,9 +194,10 @@ void HostileInputTest::settingsFile()
         break;
     }
     }
-    const bool isFolder = kind == IniKind::Folder;
-    const QByteArray before = isFolder ? QByteArray() : readFile(path);
+    const bool special = kind == IniKind::Folder || kind == IniKind::Pipe;
+    const QByteArray before = special ? QByteArray() : readFile(path);
 
+    const WindowTestKit::Watchdog watchdog(60s, "the window on a spoiled data.ini");
     makeForm();
     // What can be read is shown, the rest has its default, and nothing is reported.
     QCOMPARE(m_form->UserFtp->text(), userShown);
@@ -207,8 +213,10 @@ void HostileInputTest::settingsFile()
     if (saveRefused) {
         QCOMPARE(m_box->errors, QStringList { QStringLiteral("Unable to write to ") + path + u'.' });
         // The file is as it was, and the edit still counts as unsaved.
-        if (isFolder)
+        if (kind == IniKind::Folder)
             QVERIFY(QFileInfo(path).isDir());
+        else if (kind == IniKind::Pipe)
+            QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
         else
             QVERIFY(readFile(path) == before);
         QVERIFY(m_form->SettingsChanged());
