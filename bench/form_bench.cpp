@@ -3,7 +3,7 @@
 //   form_bench scan DATA_INI N   rebuild the upload list N times, print the median in microseconds
 //   form_bench startup DATA_INI  start as the program does and quit once the window is shown
 #include "CatalogApplication.h"
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "about.h"
 #include "mainform.h"
 

@@ -1,5 +1,5 @@
 // Our FTP client alone: connect, change directory, store one file, disconnect.
-#include "FtpClient.h"
+#include "ftp/FtpClient.h"
 
 #include <QFileInfo>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // Arbitrary text as the server address of the settings: the split never loses or invents characters, the host
 // holds no ":", the port is the strict number's low 16 bits or a conversion failure quoting the port text, and
 // the set-up sets the host even when the port fails.
-#include "ConvertError.h"
-#include "FtpClient.h"
+#include "base/ConvertError.h"
+#include "ftp/FtpClient.h"
 #include "FtpFuzzCheck.h"
-#include "SessionSetup.h"
-#include "StrictInt.h"
+#include "ftp/SessionSetup.h"
+#include "base/StrictInt.h"
 
 namespace
 {

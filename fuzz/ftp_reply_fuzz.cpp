@@ -1,8 +1,8 @@
 // Arbitrary bytes as a server's control stream: the reply reader never crashes, holds no more than its limits,
 // yields only valid codes, and cuts the stream the same way however it arrives in pieces.
-#include "AppError.h"
+#include "base/AppError.h"
 #include "FtpFuzzCheck.h"
-#include "FtpReplyReader.h"
+#include "ftp/FtpReplyReader.h"
 
 #include <string>
 #include <vector>

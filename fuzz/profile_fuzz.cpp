@@ -1,6 +1,6 @@
 // Arbitrary bytes as a settings file: reading never fails, and writing back every value read (plus one value
 // made from the input itself) gives a file that reads back the same values and saves again unchanged.
-#include "ProfileFile.h"
+#include "settings/ProfileFile.h"
 
 #include <QStringList>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "CatalogApplication.h"
 
-#include "AppError.h"
+#include "base/AppError.h"
 #include "BuildConfig.h"
 #include "Dialogs.h"
 

@@ -1,7 +1,7 @@
 #include "Dialogs.h"
 
 #include "BuildConfig.h"
-#include "MessageText.h"
+#include "base/MessageText.h"
 
 #include <QDesktopServices>
 #include <QDir>

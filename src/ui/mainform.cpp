@@ -3,11 +3,11 @@
 #include "BuildConfig.h"
 #include "FormFont.h"
 #include "CatalogApplication.h"
-#include "CatalogScan.h"
+#include "catalog/CatalogScan.h"
 #include "Dialogs.h"
-#include "Scrambler.h"
-#include "SessionSetup.h"
-#include "UploadProgress.h"
+#include "settings/Scrambler.h"
+#include "ftp/SessionSetup.h"
+#include "upload/UploadProgress.h"
 #include "about.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FtpClient.h"
-#include "SettingsStore.h"
+#include "ftp/FtpClient.h"
+#include "settings/SettingsStore.h"
 
 #include <QColor>
 #include <QElapsedTimer>

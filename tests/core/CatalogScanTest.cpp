@@ -1,4 +1,4 @@
-#include "CatalogScan.h"
+#include "catalog/CatalogScan.h"
 
 #include <QByteArray>
 #include <QDir>

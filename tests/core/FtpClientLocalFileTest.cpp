@@ -1,5 +1,5 @@
 #include "FailureText.h"
-#include "FtpClient.h"
+#include "ftp/FtpClient.h"
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
 #include "TestData.h"

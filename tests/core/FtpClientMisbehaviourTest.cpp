@@ -1,10 +1,10 @@
 #include "FailureText.h"
-#include "FtpClient.h"
-#include "FtpReplyError.h"
-#include "FtpSocketError.h"
+#include "ftp/FtpClient.h"
+#include "ftp/FtpReplyError.h"
+#include "ftp/FtpSocketError.h"
 #include "QtPrinters.h"
 #include "ScriptedFtpServer.h"
-#include "SessionSetup.h"
+#include "ftp/SessionSetup.h"
 #include "TestData.h"
 
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "AppError.h"
-#include "FtpDataAddress.h"
-#include "FtpReplyReader.h"
-#include "FtpSocketError.h"
+#include "base/AppError.h"
+#include "ftp/FtpDataAddress.h"
+#include "ftp/FtpReplyReader.h"
+#include "ftp/FtpSocketError.h"
 
 #include "QtPrinters.h"
 #include <asio/error.hpp>

@@ -1,5 +1,5 @@
-#include "ProfileFile.h"
-#include "AppError.h"
+#include "settings/ProfileFile.h"
+#include "base/AppError.h"
 
 #include <QDir>
 #include <QFile>

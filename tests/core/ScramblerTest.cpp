@@ -1,4 +1,4 @@
-#include "Scrambler.h"
+#include "settings/Scrambler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "SessionSetup.h"
-#include "ConvertError.h"
+#include "ftp/SessionSetup.h"
+#include "base/ConvertError.h"
 #include "FailureText.h"
-#include "FtpClient.h"
-#include "FtpReplyError.h"
-#include "FtpSocketError.h"
+#include "ftp/FtpClient.h"
+#include "ftp/FtpReplyError.h"
+#include "ftp/FtpSocketError.h"
 
 #include "QtPrinters.h"
 

@@ -1,7 +1,7 @@
-#include "SettingsStore.h"
-#include "AppError.h"
+#include "settings/SettingsStore.h"
+#include "base/AppError.h"
 #include "BuildConfig.h"
-#include "Scrambler.h"
+#include "settings/Scrambler.h"
 
 #include <QDir>
 #include <QFile>

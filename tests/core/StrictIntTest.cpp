@@ -1,4 +1,4 @@
-#include "StrictInt.h"
+#include "base/StrictInt.h"
 
 #include <gtest/gtest.h>
 

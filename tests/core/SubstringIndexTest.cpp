@@ -1,4 +1,4 @@
-#include "SubstringIndex.h"
+#include "catalog/SubstringIndex.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "FailureText.h"
 
-#include "AppError.h"
+#include "base/AppError.h"
 
 QString failureText(const std::function<void()>& action)
 {

@@ -1,6 +1,6 @@
 #include "PyFtpServer.h"
 
-#include "FtpClient.h"
+#include "ftp/FtpClient.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 
 #include "BuildConfig.h"
 #include "Dialogs.h"
-#include "SessionSetup.h"
-#include "SettingsStore.h"
+#include "ftp/SessionSetup.h"
+#include "settings/SettingsStore.h"
 #include "mainform.h"
 
 #include <QDir>

@@ -1,11 +1,11 @@
 // The demo without a screen: scripts/demo.py sets up its server, sample catalogs and data.ini exactly as for
 // `scripts/run.sh --demo`, and the main window is driven offscreen on that data.ini.
-#include "AppError.h"
+#include "base/AppError.h"
 #include "BuildConfig.h"
-#include "CatalogScan.h"
-#include "FtpClient.h"
-#include "SessionSetup.h"
-#include "SettingsStore.h"
+#include "catalog/CatalogScan.h"
+#include "ftp/FtpClient.h"
+#include "ftp/SessionSetup.h"
+#include "settings/SettingsStore.h"
 #include "mainform.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
 #include "mainform.h"

@@ -1,8 +1,8 @@
-#include "AppError.h"
+#include "base/AppError.h"
 #include "BuildConfig.h"
 #include "CatalogApplication.h"
 #include "Dialogs.h"
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "about.h"
 #include "mainform.h"
 

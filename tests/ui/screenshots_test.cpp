@@ -2,7 +2,7 @@
 // there (docs/make-screenshots.sh uses this); otherwise they only have to come out whole.
 
 #include "Dialogs.h"
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "mainform.h"
 
 #include <QDir>

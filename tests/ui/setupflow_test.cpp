@@ -1,8 +1,8 @@
 #include "BuildConfig.h"
 #include "CatalogApplication.h"
-#include "CatalogScan.h"
+#include "catalog/CatalogScan.h"
 #include "Dialogs.h"
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 #include "mainform.h"
 
 #include <QAbstractButton>

@@ -1,12 +1,12 @@
 // The upload run of the "General" page and the connection test of the "Setup" page, against FTP servers on
 // 127.0.0.1 only: every data.ini written here names 127.0.0.1, and press() refuses any other host.
 #include "BuildConfig.h"
-#include "CatalogScan.h"
+#include "catalog/CatalogScan.h"
 #include "Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
-#include "SessionSetup.h"
-#include "SettingsStore.h"
+#include "ftp/SessionSetup.h"
+#include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
 #include "mainform.h"

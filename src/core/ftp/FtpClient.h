@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FtpReply.h"
-#include "FtpReplyReader.h"
+#include "ftp/FtpReply.h"
+#include "ftp/FtpReplyReader.h"
 
 #include <QString>
 #include <array>

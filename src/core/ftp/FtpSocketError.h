@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppError.h"
+#include "base/AppError.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "FtpDataAddress.h"
+#include "ftp/FtpDataAddress.h"
 
 #include <QStringList>
 

@@ -1,7 +1,7 @@
-#include "ProfileFile.h"
+#include "settings/ProfileFile.h"
 
-#include "AppError.h"
-#include "StrictInt.h"
+#include "base/AppError.h"
+#include "base/StrictInt.h"
 
 #include <QFile>
 #include <QFileInfo>

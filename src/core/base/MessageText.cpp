@@ -1,4 +1,4 @@
-#include "MessageText.h"
+#include "base/MessageText.h"
 
 QString errorBoxText(const QString& message)
 {

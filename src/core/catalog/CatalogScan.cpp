@@ -1,7 +1,7 @@
-#include "CatalogScan.h"
+#include "catalog/CatalogScan.h"
 
-#include "FileStamp.h"
-#include "SubstringIndex.h"
+#include "catalog/FileStamp.h"
+#include "catalog/SubstringIndex.h"
 
 #include <QDir>
 #include <QFile>

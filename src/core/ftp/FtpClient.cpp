@@ -1,9 +1,9 @@
-#include "FtpClient.h"
+#include "ftp/FtpClient.h"
 
-#include "AppError.h"
-#include "FtpDataAddress.h"
-#include "FtpReplyError.h"
-#include "FtpSocketError.h"
+#include "base/AppError.h"
+#include "ftp/FtpDataAddress.h"
+#include "ftp/FtpReplyError.h"
+#include "ftp/FtpSocketError.h"
 
 #include <QDateTime>
 #include <QDir>

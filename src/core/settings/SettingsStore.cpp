@@ -1,8 +1,8 @@
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 
 #include "BuildConfig.h"
-#include "ProfileFile.h"
-#include "Scrambler.h"
+#include "settings/ProfileFile.h"
+#include "settings/Scrambler.h"
 
 #include <QCoreApplication>
 #include <QDir>

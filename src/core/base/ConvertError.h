@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppError.h"
+#include "base/AppError.h"
 
 // A text that should hold a number does not: "'<text>' is not a valid integer value".
 class ConvertError : public AppError

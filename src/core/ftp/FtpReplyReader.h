@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtpReply.h"
+#include "ftp/FtpReply.h"
 
 #include <QStringList>
 #include <cstddef>

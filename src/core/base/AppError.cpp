@@ -1,4 +1,4 @@
-#include "AppError.h"
+#include "base/AppError.h"
 
 AppError::AppError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
 

@@ -1,6 +1,6 @@
-#include "FtpReplyReader.h"
+#include "ftp/FtpReplyReader.h"
 
-#include "AppError.h"
+#include "base/AppError.h"
 
 #include <algorithm>
 

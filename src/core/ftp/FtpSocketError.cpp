@@ -1,4 +1,4 @@
-#include "FtpSocketError.h"
+#include "ftp/FtpSocketError.h"
 
 #include <asio/error.hpp>
 #include <cerrno>

@@ -1,10 +1,10 @@
-#include "SessionSetup.h"
+#include "ftp/SessionSetup.h"
 
-#include "AppError.h"
-#include "ConvertError.h"
-#include "FtpClient.h"
-#include "FtpReplyError.h"
-#include "StrictInt.h"
+#include "base/AppError.h"
+#include "base/ConvertError.h"
+#include "ftp/FtpClient.h"
+#include "ftp/FtpReplyError.h"
+#include "base/StrictInt.h"
 
 namespace
 {

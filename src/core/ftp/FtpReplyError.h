@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppError.h"
+#include "base/AppError.h"
 
 // The server answered a command with a reply the operation does not accept. The message is the reply's text
 // without the code; the code is kept apart so callers can tell refusals apart.

@@ -1,4 +1,4 @@
-#include "ConvertError.h"
+#include "base/ConvertError.h"
 
 ConvertError::ConvertError(const QString& text)
     : AppError(QStringLiteral("'%1' is not a valid integer value").arg(text))

@@ -1,4 +1,4 @@
-#include "UploadProgress.h"
+#include "upload/UploadProgress.h"
 
 #include <algorithm>
 #include <limits>

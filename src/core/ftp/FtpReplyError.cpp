@@ -1,4 +1,4 @@
-#include "FtpReplyError.h"
+#include "ftp/FtpReplyError.h"
 
 FtpReplyError::FtpReplyError(int code, const QString& text)
     : AppError(text)

@@ -1,4 +1,4 @@
-#include "StrictInt.h"
+#include "base/StrictInt.h"
 
 std::optional<qint32> parseStrictInt(const QString& text)
 {
