@@ -7,6 +7,7 @@
 #include "Dialogs.h"
 #include "settings/Scrambler.h"
 #include "ftp/SessionSetup.h"
+#include "upload/UploadEngine.h"
 #include "upload/UploadProgress.h"
 #include "about.h"
 
@@ -492,46 +493,33 @@ void TForm1::BitBtn1Click()
     IdFTP1.setPassive(Passiv->isChecked());
     {
         const QScopedValueRollback running(m_uploadRunning, true);
-        try {
-            uploadTickedEntries();
-        } catch (const std::exception& e) {
-            // The session stays as the failure left it; the next run or test closes it before connecting.
-            showStatus(Label5, clRed, translateFtpError(e));
-        }
+        uploadTickedEntries();
     }
     closeIfAskedDuringUpload();
 }
 
 void TForm1::uploadTickedEntries()
 {
-    if (IdFTP1.Connected())
-        IdFTP1.Disconnect();
-    IdFTP1.Connect();
-    IdFTP1.ChangeDir(DirFtp->text());
-    showStatus(Label5, clGreen, QStringLiteral("Подключение прошло успешно!!!"));
-    QApplication::processEvents();
-
+    UploadEngine engine(IdFTP1);
+    engine.setOnStatus([this](const QString& text, UploadStatus status) {
+        // Green again with every text: a rescan run from inside the upload may have turned the line red.
+        showStatus(Label5, status == UploadStatus::Failure ? clRed : clGreen, text);
+        // The failure is the run's last word: the event loop takes over as soon as the click returns.
+        if (status == UploadStatus::Progress)
+            QApplication::processEvents();
+    });
+    engine.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
     // The list may be rebuilt while a file is sent: the count is read again on every pass, and nothing of an
     // entry's record is used after the copies taken before its store.
-    for (int row = 0; row < CheckListBox1->count(); ++row) {
-        const QListWidgetItem* item = CheckListBox1->item(row);
-        const fileinf* record = entryRecord(row);
-        if (!item || !record || item->checkState() != Qt::Checked)
-            continue;
-        const QString fullName = record->FullName;
-        const QString fileName = record->FileName;
-        WorkSize = record->FileSize;
-        // Green again with every text: a rescan run from inside the upload may have turned the line red.
-        showStatus(Label5, clGreen, QStringLiteral("Выгрузка ") + fileName);
-        QApplication::processEvents();
-        IdFTP1.Put(fullName, fileName);
-        showStatus(Label5, clGreen, QStringLiteral("Файл ") + fileName + QStringLiteral(" успешно выгружен!"));
-        QApplication::processEvents();
-    }
-
-    showStatus(Label5, clGreen, QStringLiteral("Успешно выгружено!!!"));
-    QApplication::processEvents();
-    IdFTP1.Disconnect();
+    engine.upload(
+        DirFtp->text(), [this] { return CheckListBox1->count(); },
+        [this](int row) -> std::optional<UploadItem> {
+            const QListWidgetItem* item = CheckListBox1->item(row);
+            const fileinf* record = entryRecord(row);
+            if (!item || !record || item->checkState() != Qt::Checked)
+                return std::nullopt;
+            return UploadItem { record->FullName, record->FileName, record->FileSize };
+        });
 }
 
 void TForm1::IdFTP1WorkBegin(qint64 AWorkCountMax)
@@ -628,16 +616,11 @@ void TForm1::SpeedButton1Click()
     QApplication::processEvents();
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
     applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain);
-    try {
-        if (IdFTP1.Connected())
-            IdFTP1.Disconnect();
-        IdFTP1.Connect();
-        IdFTP1.ChangeDir(DirFtp->text());
-        IdFTP1.Disconnect();
-        showStatus(StaticText1, clGreen, QStringLiteral("Успешно!!!"));
-    } catch (const std::exception& e) {
-        showStatus(StaticText1, clRed, translateFtpError(e));
-    }
+    UploadEngine engine(IdFTP1);
+    engine.setOnStatus([this](const QString& text, UploadStatus status) {
+        showStatus(StaticText1, status == UploadStatus::Failure ? clRed : clGreen, text);
+    });
+    engine.testConnection(DirFtp->text());
 }
 
 void TForm1::PassFtpExit()
