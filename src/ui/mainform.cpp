@@ -7,7 +7,6 @@
 #include "Dialogs.h"
 #include "settings/Scrambler.h"
 #include "ftp/SessionSetup.h"
-#include "upload/UploadEngine.h"
 #include "upload/UploadProgress.h"
 #include "about.h"
 
@@ -244,7 +243,8 @@ TForm1::TForm1(QWidget* parent)
     bind(SpeedButton3, &TForm1::SpeedButton3Click);
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
     IdFTP1.setOnWorkBegin([this](qint64 size) { IdFTP1WorkBegin(size); });
-    IdFTP1.setOnWork([this](qint64 count) { IdFTP1Work(count); });
+    m_uploader.setOnProgress([this](qint64 count) { IdFTP1Work(count); });
+    m_uploader.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
     m_sinceEvents.start();
 
     // The window sees every typed character before the control that has the focus.
@@ -500,18 +500,10 @@ void TForm1::BitBtn1Click()
 
 void TForm1::uploadTickedEntries()
 {
-    UploadEngine engine(IdFTP1);
-    engine.setOnStatus([this](const QString& text, UploadStatus status) {
-        // Green again with every text: a rescan run from inside the upload may have turned the line red.
-        showStatus(Label5, status == UploadStatus::Failure ? clRed : clGreen, text);
-        // The failure is the run's last word: the event loop takes over as soon as the click returns.
-        if (status == UploadStatus::Progress)
-            QApplication::processEvents();
-    });
-    engine.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
+    m_uploader.setLogPath(UploadLog::besideSettings(SettingsStore::defaultPath()));
     // The list may be rebuilt while a file is sent: the count is read again on every pass, and nothing of an
     // entry's record is used after the copies taken before its store.
-    engine.upload(
+    m_uploader.upload(
         DirFtp->text(), [this] { return CheckListBox1->count(); },
         [this](int row) -> std::optional<UploadItem> {
             const QListWidgetItem* item = CheckListBox1->item(row);
@@ -519,6 +511,13 @@ void TForm1::uploadTickedEntries()
             if (!item || !record || item->checkState() != Qt::Checked)
                 return std::nullopt;
             return UploadItem { record->FullName, record->FileName, record->FileSize };
+        },
+        [this](const QString& text, UploadStatus status) {
+            // Green again with every text: a rescan run from inside the upload may have turned the line red.
+            showStatus(Label5, status == UploadStatus::Failure ? clRed : clGreen, text);
+            // The failure is the run's last word: the event loop takes over as soon as the click returns.
+            if (status == UploadStatus::Progress)
+                QApplication::processEvents();
         });
 }
 
@@ -616,11 +615,9 @@ void TForm1::SpeedButton1Click()
     QApplication::processEvents();
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
     applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain);
-    UploadEngine engine(IdFTP1);
-    engine.setOnStatus([this](const QString& text, UploadStatus status) {
+    m_uploader.testConnection(DirFtp->text(), [this](const QString& text, UploadStatus status) {
         showStatus(StaticText1, status == UploadStatus::Failure ? clRed : clGreen, text);
     });
-    engine.testConnection(DirFtp->text());
 }
 
 void TForm1::PassFtpExit()

@@ -263,12 +263,15 @@ TEST_P(CommandLineExitTest, exitStatusAndText)
     // The red text goes to standard error, never to standard output.
     EXPECT_FALSE(r.out.contains(c.errorText)) << r.out.toStdString();
     EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
-    if (ini.open(QIODevice::ReadOnly))
+    if (ini.open(QIODevice::ReadOnly)) {
         EXPECT_EQ(ini.readAll(), iniBefore);
-    // Nothing new beside data.ini: no temporary file, no settings written.
+    }
+    // Nothing new beside data.ini but, after a run that reached the server, its transfer log.
     const QStringList beside = QDir(m_dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
     for (const QString& name : beside)
-        EXPECT_TRUE(name == QLatin1String("catalogs") || name == QLatin1String("data.ini")) << name.toStdString();
+        EXPECT_TRUE(name == QLatin1String("catalogs") || name == QLatin1String("data.ini")
+            || (name == QLatin1String("upload.log") && c.exitCode == 1))
+            << name.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineExitTest, ::testing::Range(0, int(CommandLineExitTest::cases().size())),

@@ -115,30 +115,30 @@ std::vector<UploadItem> chooseItems(const std::vector<CatalogEntry>& entries, co
     return items;
 }
 
-int runUpload(const Settings& settings, const QStringList& names)
+int runUpload(const Settings& settings, const QString& settingsPath, const QStringList& names)
 {
     const std::vector<UploadItem> items = chooseItems(scanFolder(settings), names);
     FtpClient client;
     setUpSession(client, settings);
 
     ProgressLine progress(stderr);
-    const UploadItem* current = nullptr;
-    client.setOnWork([&](qint64 sent) {
+    std::optional<UploadItem> current;
+    UploadEngine engine(client);
+    engine.setLogPath(UploadLog::besideSettings(settingsPath));
+    engine.setOnItemStart([&](const UploadItem& item) { current = item; });
+    engine.setOnProgress([&](qint64 sent) {
         if (StopSignal::received())
             throw AppError(QStringLiteral("Выгрузка прервана."));
         if (current)
             progress.show(printable(current->fileName), sent, current->fileSize);
     });
-
-    UploadEngine engine(client);
-    engine.setOnItemStart([&](const UploadItem& item) { current = &item; });
-    engine.setOnStatus([&](const QString& text, UploadStatus status) {
-        progress.clear();
-        printLine(status == UploadStatus::Failure ? stderr : stdout, text);
-    });
     const bool sent = engine.upload(
         settings.dirFtp, [&] { return int(items.size()); },
-        [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; });
+        [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+        [&](const QString& text, UploadStatus status) {
+            progress.clear();
+            printLine(status == UploadStatus::Failure ? stderr : stdout, text);
+        });
     if (const int signal = StopSignal::received())
         return 128 + signal;
     return sent ? CommandLine::Success : CommandLine::Failure;
@@ -149,10 +149,9 @@ int runTest(const Settings& settings)
     FtpClient client;
     setUpSession(client, settings);
     UploadEngine engine(client);
-    engine.setOnStatus([](const QString& text, UploadStatus status) {
+    const bool passed = engine.testConnection(settings.dirFtp, [](const QString& text, UploadStatus status) {
         printLine(status == UploadStatus::Failure ? stderr : stdout, text);
     });
-    const bool passed = engine.testConnection(settings.dirFtp);
     if (const int signal = StopSignal::received())
         return 128 + signal;
     return passed ? CommandLine::Success : CommandLine::Failure;
@@ -253,6 +252,6 @@ int CommandLine::execute(const Options& options)
     case Mode::Test:
         return runTest(settings);
     default:
-        return runUpload(settings, options.names);
+        return runUpload(settings, path, options.names);
     }
 }
