@@ -130,6 +130,8 @@ QLabel* makeFixedLabel(QWidget* page, const char* name, const QRect& rect, const
 {
     auto* label = new QLabel(text, page);
     label->setObjectName(QString::fromLatin1(name));
+    // Status lines show server replies and file names: a "<b>" in them is text, never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(rect);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
@@ -247,9 +249,9 @@ TForm1::TForm1(QWidget* parent)
     m_uploader.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
     m_sinceEvents.start();
 
-    // The window sees every typed character before the control that has the focus.
+    // The window sees every typed character before the control that has the focus, and the password field's
+    // focus changes: the application's filter already passes every event of every control.
     qApp->installEventFilter(this);
-    PassFtp->installEventFilter(this);
 
     // A failure while the window is being prepared is shown, and the window still opens.
     try {
