@@ -2,9 +2,10 @@
 
 #include "base/AppError.h"
 #include "base/ConvertError.h"
+#include "base/StrictInt.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
-#include "base/StrictInt.h"
+#include "ftp/FtpSocketError.h"
 
 namespace
 {
@@ -55,8 +56,10 @@ QString translateFtpError(const std::exception& error)
         if (reply->code() == 530)
             return QStringLiteral("Неверное Логин или Пароль.");
     }
-    const QString message = exceptionMessage(error);
-    if (message.contains(QStringLiteral("# 10061")) || message.contains(QStringLiteral("# 10054")))
-        return QStringLiteral("Не удалось подключиться к серверу.");
-    return message;
+    if (const auto* socket = dynamic_cast<const FtpSocketError*>(&error)) {
+        // Refused (nothing listens) or reset (the server dropped the connection).
+        if (socket->number() == 10061 || socket->number() == 10054)
+            return QStringLiteral("Не удалось подключиться к серверу.");
+    }
+    return exceptionMessage(error);
 }
