@@ -28,6 +28,8 @@ public:
     // Tells the peer no more data follows; failures are of no interest, the peer's reply tells.
     void shutdownSend() noexcept;
     void close() noexcept;
+    // Closes with a reset: what the peer has not taken yet is dropped instead of delivered.
+    void abort() noexcept;
 
 private:
     asio::ip::tcp::socket m_socket;

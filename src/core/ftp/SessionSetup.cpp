@@ -3,6 +3,7 @@
 #include "base/AppError.h"
 #include "base/ConvertError.h"
 #include "base/StrictInt.h"
+#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
@@ -50,6 +51,8 @@ void applySessionSetup(FtpClient& client, const QString& addressText, const QStr
 
 QString translateFtpError(const std::exception& error)
 {
+    if (dynamic_cast<const FtpAbortedError*>(&error))
+        return QStringLiteral("Выгрузка прервана.");
     if (const auto* reply = dynamic_cast<const FtpReplyError*>(&error)) {
         if (reply->code() == 550)
             return QStringLiteral("Удаленный каталог не существует.");
