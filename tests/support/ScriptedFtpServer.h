@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+class FtpClient;
+
 // An FTP server that plays a script: it listens on 127.0.0.1 on a free port, accepts one control connection and
 // runs the script on its own thread against it. The script talks through a Session (send replies, read commands,
 // open data connections) and can do what real servers rarely do: stay silent, close at odd moments, send floods.
@@ -108,6 +110,8 @@ public:
     ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
+    // Points the client at this server: passive mode, user "anon", password "Secret-42".
+    void aim(FtpClient& client, int readTimeoutMs) const;
     // Waits for the script to end and returns its failure, empty when it ran through. A script still running
     // after `timeout` is stopped and reported.
     std::string finish(std::chrono::milliseconds timeout = stepTimeout);

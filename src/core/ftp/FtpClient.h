@@ -1,29 +1,26 @@
 #pragma once
 
-#include "ftp/FtpReply.h"
-#include "ftp/FtpReplyReader.h"
-
 #include <QString>
-#include <array>
-#include <asio.hpp>
-#include <chrono>
+#include <cstddef>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 
-class QFile;
+class FtpSession;
 
 // A blocking FTP client for one control connection over IPv4: log-in, change of directory and binary store.
 // Every operation runs on the calling thread and returns when it is done; failures are AppError descendants
 // (FtpReplyError, FtpSocketError) or AppError with the client's own message. The work events are called on the
 // same thread between the blocks of a transfer, with no socket operation of the client running, so a handler may
-// process window events. A handler that throws ends the transfer; the client then closes its session.
+// process window events; so is the idle handler during every wait. A handler that throws ends the operation; the
+// client then closes its session.
+// The sockets and the event loop live in FtpSession, so code that includes this header never compiles Asio.
 class FtpClient
 {
 public:
     using WorkBeginHandler = std::function<void(qint64 workCountMax)>;
     using WorkHandler = std::function<void(qint64 workCount)>;
+    using IdleHandler = std::function<void()>;
 
     // Large blocks keep the system calls per byte low, a fixed buffer keeps memory flat for any file size.
     static constexpr std::size_t BlockSize = 256 * 1024;
@@ -48,68 +45,40 @@ public:
     int ReadTimeout() const { return m_readTimeoutMs; }
     void setReadTimeout(int milliseconds) { m_readTimeoutMs = milliseconds; }
 
+    // Called once a store has its data connection, with the size of the local file. The window registers it but
+    // follows the size its scan found; it stays for callers that have no size of their own.
     void setOnWorkBegin(WorkBeginHandler handler) { m_onWorkBegin = std::move(handler); }
+    // Called with the bytes sent so far, after each write of a transfer.
     void setOnWork(WorkHandler handler) { m_onWork = std::move(handler); }
+    // Called at least every 50 ms while the client waits (name lookup, connect, replies, data connections, data
+    // writes), so that a window can stay alive during a blocking operation.
+    void setOnIdle(IdleHandler handler) { m_onIdle = std::move(handler); }
 
-    bool Connected() const { return m_control.is_open(); }
+    bool Connected() const;
     // Opens the control connection, reads the greeting, logs in and selects binary transfers. On failure nothing
     // stays open.
     void Connect();
     // "CWD " and the directory text as given, empty included.
     void ChangeDir(const QString& directory);
+    // The size the server gives for remoteName ("SIZE", valid under TYPE I); none when the server cannot tell
+    // (500, 502, 504, 550).
+    std::optional<qint64> Size(const QString& remoteName);
     // Stores the whole local file under remoteName in the current remote directory, replacing a file of that name,
-    // and returns once the server has confirmed it.
-    void Put(const QString& localPath, const QString& remoteName);
-    // Says "QUIT", waits briefly for the answer and closes. Never fails.
+    // and returns the bytes sent once the server has confirmed it.
+    qint64 Put(const QString& localPath, const QString& remoteName);
+    // Says "QUIT", waits briefly for the answer and closes. Never fails. From inside a handler of a running
+    // operation it closes at once and that operation ends with FtpAbortedError.
     void Disconnect() noexcept;
+    // Ends the running operation at once, callable from any handler: the data connection is dropped, "ABOR" sent
+    // with a short wait for the answer, the session closed, and the operation throws FtpAbortedError. Requested
+    // while nothing runs, it ends the next operation, unless a Connect comes first.
+    void requestAbort();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    using Deadline = std::optional<Clock::time_point>;
-
-    // State of one asynchronous operation; the handlers only ever write here, so a pending operation never
-    // refers to a stack frame.
-    struct Pending {
-        bool active = false;
-        bool done = false;
-        std::error_code error;
-        std::size_t bytes = 0;
-        void start() { *this = Pending { true, false, {}, 0 }; }
-    };
+    friend class FtpSession;
     class BusyGuard;
 
-    Deadline readDeadline() const;
-    // Runs the event loop until `finished` holds; false when the deadline came first.
-    bool runUntil(const std::function<bool()>& finished, Deadline deadline);
-    void runUnlimited(const Pending& op);
-
     void requireConnected() const;
-    void openControlConnection();
-    void logIn();
-
-    void startControlRead();
-    // Waits for the pending control read and hands its bytes to the reply reader.
-    void finishControlRead(Deadline deadline);
-    FtpReply readReply(Deadline fixedDeadline = std::nullopt);
-    void sendLine(const QString& line, Deadline fixedDeadline = std::nullopt);
-    FtpReply exchange(const QString& command);
-    FtpReply command(const QString& command, std::initializer_list<int> accepted);
-
-    quint16 passiveDataPort();
-    void openPassiveDataConnection();
-    void listenForActiveDataConnection();
-    void startAccept();
-    void awaitActiveDataConnection();
-    // Opens a regular file for reading; anything else (a pipe, a device, a folder) is refused without waiting.
-    static void openLocalFile(QFile& file, const QString& localPath);
-    // Sends the file to its end and returns the bytes sent.
-    qint64 sendFileData(QFile& file, const QString& localPath);
-    void writeDataBlock(const char* data, std::size_t size);
-    void takeReplyDuringTransfer();
-
-    void closeData() noexcept;
-    void closeSession() noexcept;
-    void drain() noexcept;
 
     QString m_host;
     quint16 m_port = 21;
@@ -119,22 +88,8 @@ private:
     int m_readTimeoutMs = 60000;
     WorkBeginHandler m_onWorkBegin;
     WorkHandler m_onWork;
+    IdleHandler m_onIdle;
 
-    asio::io_context m_io;
-    asio::ip::tcp::socket m_control;
-    asio::ip::tcp::socket m_data;
-    asio::ip::tcp::acceptor m_listener;
-    asio::ip::address_v4 m_serverAddress;
-    FtpReplyReader m_reader;
-    std::array<char, 64 * 1024> m_controlBuffer {};
-    Pending m_controlRead;
-    Pending m_controlWrite;
-    Pending m_dataOp;
-    Pending m_accept;
-    std::string m_commandBytes;
-    std::unique_ptr<char[]> m_block;
+    std::unique_ptr<FtpSession> m_session;
     bool m_busy = false;
-    bool m_epsvRefused = false;
-    // STOR was accepted and its final reply has not been read yet: the control connection is out of step.
-    bool m_finalReplyPending = false;
 };

@@ -2,9 +2,11 @@
 
 #include "base/AppError.h"
 #include "base/ConvertError.h"
+#include "base/StrictInt.h"
+#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
-#include "base/StrictInt.h"
+#include "ftp/FtpSocketError.h"
 
 namespace
 {
@@ -49,14 +51,18 @@ void applySessionSetup(FtpClient& client, const QString& addressText, const QStr
 
 QString translateFtpError(const std::exception& error)
 {
+    if (dynamic_cast<const FtpAbortedError*>(&error))
+        return QStringLiteral("Выгрузка прервана.");
     if (const auto* reply = dynamic_cast<const FtpReplyError*>(&error)) {
         if (reply->code() == 550)
             return QStringLiteral("Удаленный каталог не существует.");
         if (reply->code() == 530)
             return QStringLiteral("Неверное Логин или Пароль.");
     }
-    const QString message = exceptionMessage(error);
-    if (message.contains(QStringLiteral("# 10061")) || message.contains(QStringLiteral("# 10054")))
-        return QStringLiteral("Не удалось подключиться к серверу.");
-    return message;
+    if (const auto* socket = dynamic_cast<const FtpSocketError*>(&error)) {
+        // Refused (nothing listens) or reset (the server dropped the connection).
+        if (socket->number() == 10061 || socket->number() == 10054)
+            return QStringLiteral("Не удалось подключиться к серверу.");
+    }
+    return exceptionMessage(error);
 }
