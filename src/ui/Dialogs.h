@@ -20,6 +20,8 @@ public:
     static std::unique_ptr<QMessageBox> errorBox(QWidget* parent, const QString& shownText);
     // "Настройки были изменены! Сохранить?" with Yes/No/Cancel; Esc or the close box give Cancel.
     static int askSaveChanges(QWidget* parent);
+    // "Прервать выгрузку?" with Yes/No during a run; Esc or the close box give No.
+    static int askAbortUpload(QWidget* parent);
     // The folder dialog; nullopt when the operator cancels.
     static std::optional<QString> chooseFolder(QWidget* parent, const QString& startFolder);
     // Hands a link to the desktop's default handler; the outcome is not reported.
@@ -27,6 +29,7 @@ public:
 
     static std::function<void(const QString& shownText)> errorHook;
     static std::function<int()> askSaveHook;
+    static std::function<int()> askAbortHook;
     static std::function<std::optional<QString>(const QString& startFolder)> folderHook;
     static std::function<void(const QString& url)> urlHook;
 };
