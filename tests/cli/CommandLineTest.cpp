@@ -126,6 +126,25 @@ TEST_F(CommandLineTest, uploadWithoutDisplay_sendsEveryListedFileWithTheWindowsT
     }
 }
 
+TEST_F(CommandLineTest, terminal_getsOneProgressLineRewrittenInPlace)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(8 * 1024 * 1024, 12));
+    writeGoodSettings();
+    // script(1) gives the program a terminal for both of its output streams.
+    QProcess process;
+    process.start(QStringLiteral("script"),
+        { QStringLiteral("-qec"),
+            QStringLiteral("'%1' --upload --settings '%2'").arg(QStringLiteral(VETROLIST_EXE), m_ini),
+            QStringLiteral("/dev/null") });
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 0);
+    const QString seen = QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_TRUE(seen.contains(QStringLiteral("\r\x1b[KWP_Kat_god.zip: 100% (8388608 из 8388608 байт)")))
+        << seen.toStdString();
+    // The line is cleared before the next status text, which starts a line of its own.
+    EXPECT_TRUE(seen.contains(QStringLiteral("\r\x1b[KФайл WP_Kat_god.zip успешно выгружен!"))) << seen.toStdString();
+}
+
 TEST_F(CommandLineTest, namedFiles_onlyThoseAreSentInListOrder)
 {
     writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(5000, 3));
