@@ -269,6 +269,11 @@ bool ScriptedFtpServer::Connection::sessionReused() const
     return m_ssl != nullptr && SSL_session_reused(m_ssl) == 1;
 }
 
+bool ScriptedFtpServer::Connection::tlsClosedByPeer() const
+{
+    return m_ssl != nullptr && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
 void ScriptedFtpServer::Connection::endTls()
 {
     if (!m_ssl)

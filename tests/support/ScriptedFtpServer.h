@@ -63,6 +63,8 @@ public:
         bool isTls() const { return m_ssl != nullptr; }
         // Whether the client resumed an earlier session in the handshake.
         bool sessionReused() const;
+        // Whether the client's close_notify has arrived.
+        bool tlsClosedByPeer() const;
         // Sends close_notify and leaves TLS: later bytes go in clear.
         void endTls();
         // Sends bytes on the socket itself, past any TLS.
