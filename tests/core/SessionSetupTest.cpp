@@ -146,7 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
             "refused", [] { throw FtpSocketError(10061, QStringLiteral("Connection refused.")); }, noConnection },
         TranslationCase {
             "reset", [] { throw FtpSocketError(10054, QStringLiteral("Connection reset by peer.")); }, noConnection },
-        TranslationCase { "numberInAnyMessage", [] { throw AppError(QStringLiteral("x # 10054 y")); }, noConnection },
+        // Only a socket failure carries a number; the same text in another message is just text.
+        TranslationCase {
+            "numberInPlainMessageUnchanged", [] { throw AppError(QStringLiteral("x # 10054 y")); }, "x # 10054 y" },
         TranslationCase { "otherReplyUnchanged",
             [] { throw FtpReplyError(421, QStringLiteral("Too many users.\nTry later.")); },
             "Too many users.\nTry later." },

@@ -5,6 +5,7 @@
 #include "base/StrictInt.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
+#include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
 
 namespace
@@ -90,8 +91,10 @@ QString translateFtpError(const std::exception& error)
         if (reply->code() == 530)
             return QStringLiteral("Неверное Логин или Пароль.");
     }
-    const QString message = exceptionMessage(error);
-    if (message.contains(QStringLiteral("# 10061")) || message.contains(QStringLiteral("# 10054")))
-        return QStringLiteral("Не удалось подключиться к серверу.");
-    return message;
+    if (const auto* socket = dynamic_cast<const FtpSocketError*>(&error)) {
+        // Refused (nothing listens) or reset (the server dropped the connection).
+        if (socket->number() == 10061 || socket->number() == 10054)
+            return QStringLiteral("Не удалось подключиться к серверу.");
+    }
+    return exceptionMessage(error);
 }

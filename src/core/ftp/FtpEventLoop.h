@@ -1,0 +1,71 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+
+using FtpClock = std::chrono::steady_clock;
+// When a wait gives up; none: it waits as long as it takes.
+using FtpDeadline = std::optional<FtpClock::time_point>;
+
+// State of one asynchronous operation. Its completion handler only ever writes here, so a pending operation never
+// refers to a stack frame, and closing a socket under it leaves nothing dangling.
+struct PendingOp {
+    bool active = false;
+    bool done = false;
+    std::error_code error;
+    std::size_t bytes = 0;
+
+    void start() { *this = PendingOp { true, false, {}, 0 }; }
+    void complete(const std::error_code& e, std::size_t n = 0) { *this = PendingOp { false, true, e, n }; }
+    // A handler for any Asio operation: a byte count among its results is kept, anything else ignored.
+    auto completion()
+    {
+        return [this](const std::error_code& e, const auto&... results) {
+            std::size_t n = 0;
+            ((n = bytesOf(results)), ...);
+            complete(e, n);
+        };
+    }
+
+private:
+    template <class T> static std::size_t bytesOf(const T& result)
+    {
+        if constexpr (std::is_integral_v<T>)
+            return std::size_t(result);
+        else
+            return 0;
+    }
+};
+
+// What a wait throws when its deadline passes: FtpSocketError(socketNumber, text) when a number is given, else
+// AppError(text).
+struct FtpTimeout {
+    const char* text;
+    int socketNumber = 0;
+    [[noreturn]] void raise() const;
+};
+
+// The event loop of one client and the one way it waits.
+class FtpEventLoop
+{
+public:
+    asio::io_context& context() { return m_io; }
+
+    // Runs the loop until `ready` holds; throws `timeout` when the deadline comes first.
+    void waitFor(const std::function<bool()>& ready, FtpDeadline deadline, const FtpTimeout& timeout);
+    // Waits for `op`, clears it and returns its byte count; its failure is thrown (the end of the stream as
+    // "Connection Closed Gracefully.", anything else as FtpSocketError).
+    std::size_t awaitOp(PendingOp& op, FtpDeadline deadline, const FtpTimeout& timeout);
+    // Runs the handlers that are ready now, without waiting.
+    void poll();
+    // Runs what closed sockets left: their cancelled operations complete now, not into a later wait.
+    void drain() noexcept;
+
+private:
+    asio::io_context m_io;
+};

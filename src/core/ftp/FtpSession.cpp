@@ -1,0 +1,393 @@
+#include "ftp/FtpSession.h"
+
+#include "base/AppError.h"
+#include "ftp/FtpClient.h"
+#include "ftp/FtpDataAddress.h"
+#include "ftp/FtpReplyError.h"
+#include "ftp/FtpSocketError.h"
+#include "ftp/LocalSourceFile.h"
+
+#include <asio/connect.hpp>
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace
+{
+const FtpTimeout readTimeout { "Read timed out." };
+const FtpTimeout writeTimeout { "Write timed out." };
+const FtpTimeout connectTimeout { "Connection timed out.", 10060 };
+const FtpTimeout acceptTimeout { "The server did not open the data connection in time." };
+const FtpTimeout noTimeout { "" };
+
+QString shortened(const QString& text)
+{
+    constexpr qsizetype shown = 80;
+    return text.size() > shown ? text.left(shown) + QStringLiteral("...") : text;
+}
+} // namespace
+
+FtpSession::FtpSession(const FtpClient& client)
+    : m_client(client)
+    , m_resolver(m_loop.context())
+    , m_control(m_loop.context())
+    , m_data(m_loop.context())
+    , m_listener(m_loop.context())
+{
+}
+
+FtpSession::~FtpSession()
+{
+    close();
+}
+
+FtpDeadline FtpSession::readDeadline() const
+{
+    const int milliseconds = m_client.ReadTimeout();
+    if (milliseconds <= 0)
+        return std::nullopt;
+    return FtpClock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+void FtpSession::open()
+{
+    try {
+        connectControl();
+        FtpReply greeting = readReply();
+        while (greeting.code == 120)
+            greeting = readReply();
+        if (!greeting.isPositiveCompletion())
+            throw FtpReplyError(greeting.code, greeting.text);
+        logIn();
+        // Files must arrive byte for byte; ASCII type would let the server rewrite line ends.
+        command(QStringLiteral("TYPE I"), { 200 });
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void FtpSession::connectControl()
+{
+    m_reader.clear();
+    m_epsvRefused = false;
+    m_finalReplyPending = false;
+
+    m_connect.start();
+    m_resolver.async_resolve(tcp::v4(), m_client.Host().toStdString(), std::to_string(m_client.Port()),
+        tcp::resolver::numeric_service, [this](const std::error_code& e, tcp::resolver::results_type results) {
+            m_resolved = std::move(results);
+            m_connect.complete(e);
+        });
+    m_loop.awaitOp(m_connect, std::nullopt, noTimeout);
+
+    m_connect.start();
+    asio::async_connect(m_control.socket(), m_resolved, m_connect.completion());
+    m_loop.awaitOp(m_connect, std::nullopt, noTimeout);
+    m_resolved = {};
+
+    std::error_code error;
+    const auto peer = m_control.socket().remote_endpoint(error);
+    if (error)
+        throw FtpSocketError(error);
+    m_serverAddress = peer.address().to_v4();
+}
+
+void FtpSession::logIn()
+{
+    FtpReply reply = exchange(QStringLiteral("USER ") + m_client.Username());
+    if (reply.code == 331)
+        reply = exchange(QStringLiteral("PASS ") + m_client.Password());
+    if (reply.code != 230 && reply.code != 202)
+        throw FtpReplyError(reply.code, reply.text);
+}
+
+void FtpSession::changeDir(const QString& directory)
+{
+    command(QStringLiteral("CWD ") + directory, { 200, 250, 257 });
+}
+
+void FtpSession::sendLine(const QString& line, FtpDeadline fixedDeadline)
+{
+    m_commandBytes = line.toStdString() + "\r\n";
+    const FtpDeadline deadline = fixedDeadline ? fixedDeadline : readDeadline();
+    std::size_t sent = 0;
+    while (sent < m_commandBytes.size()) {
+        m_controlWrite.start();
+        m_control.asyncWriteSome(asio::buffer(m_commandBytes) + sent, m_controlWrite.completion());
+        sent += m_loop.awaitOp(m_controlWrite, deadline, writeTimeout);
+    }
+}
+
+void FtpSession::startControlRead()
+{
+    if (m_controlRead.active || m_controlRead.done)
+        return;
+    m_controlRead.start();
+    m_control.asyncReadSome(asio::buffer(m_controlBuffer), m_controlRead.completion());
+}
+
+void FtpSession::receiveControl(FtpDeadline deadline)
+{
+    startControlRead();
+    const std::size_t received = m_loop.awaitOp(m_controlRead, deadline, readTimeout);
+    m_reader.append(std::string_view(m_controlBuffer.data(), received));
+}
+
+FtpReply FtpSession::readReply(FtpDeadline fixedDeadline)
+{
+    while (true) {
+        if (auto reply = m_reader.takeReply())
+            return *reply;
+        receiveControl(fixedDeadline ? fixedDeadline : readDeadline());
+    }
+}
+
+FtpReply FtpSession::exchange(const QString& command)
+{
+    try {
+        sendLine(command);
+        return readReply();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+FtpReply FtpSession::command(const QString& command, std::initializer_list<int> accepted)
+{
+    FtpReply reply = exchange(command);
+    for (const int code : accepted)
+        if (reply.code == code)
+            return reply;
+    throw FtpReplyError(reply.code, reply.text);
+}
+
+qint64 FtpSession::store(const QString& localPath, const QString& remoteName)
+{
+    LocalSourceFile source(localPath);
+    openDataConnection(QStringLiteral("STOR ") + remoteName, m_client.Passive());
+    qint64 sent = 0;
+    try {
+        if (m_client.m_onWorkBegin)
+            m_client.m_onWorkBegin(source.sizeAtOpen());
+        sent = sendFileData(source);
+        finishTransfer();
+    } catch (...) {
+        // Without the final reply the control connection is out of step with the server, so the session ends;
+        // after a reply it can go on.
+        if (m_finalReplyPending)
+            close();
+        else
+            closeData();
+        throw;
+    }
+    source.requireUnchanged(sent);
+    return sent;
+}
+
+void FtpSession::openDataConnection(const QString& transferCommand, bool passive)
+{
+    try {
+        if (passive)
+            connectPassiveData();
+        else
+            listenForActiveData();
+        const FtpReply reply = exchange(transferCommand);
+        if (!reply.isPreliminary())
+            throw FtpReplyError(reply.code, reply.text);
+    } catch (...) {
+        closeData();
+        throw;
+    }
+    m_finalReplyPending = true;
+    if (passive)
+        return;
+    try {
+        awaitActiveData();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void FtpSession::finishTransfer()
+{
+    m_data.shutdownSend();
+    closeData();
+    FtpReply reply = readReply();
+    while (reply.isPreliminary())
+        reply = readReply();
+    m_finalReplyPending = false;
+    if (!reply.isPositiveCompletion())
+        throw FtpReplyError(reply.code, reply.text);
+}
+
+quint16 FtpSession::passiveDataPort()
+{
+    if (!m_epsvRefused) {
+        const FtpReply reply = exchange(QStringLiteral("EPSV"));
+        if (reply.code == 229) {
+            if (const auto port = parseEpsvReply(reply.text))
+                return *port;
+            throw AppError(QStringLiteral("The server's answer to EPSV names no port: %1").arg(shortened(reply.text)));
+        }
+        if (reply.code / 100 != 5)
+            throw FtpReplyError(reply.code, reply.text);
+        m_epsvRefused = true;
+    }
+    const FtpReply reply = command(QStringLiteral("PASV"), { 227 });
+    const auto address = parsePasvReply(reply.text);
+    if (!address)
+        throw AppError(QStringLiteral("The server's answer to PASV names no address: %1").arg(shortened(reply.text)));
+    return address->port;
+}
+
+void FtpSession::connectPassiveData()
+{
+    // The data connection goes to the server this session talks to, whatever address the server names: a named
+    // address may be unreachable behind NAT, or point the upload at a third host.
+    const tcp::endpoint endpoint(m_serverAddress, passiveDataPort());
+    m_dataOp.start();
+    m_data.socket().async_connect(endpoint, m_dataOp.completion());
+    m_loop.awaitOp(m_dataOp, readDeadline(), connectTimeout);
+}
+
+void FtpSession::listenForActiveData()
+{
+    std::error_code error;
+    const auto local = m_control.socket().local_endpoint(error);
+    if (!error)
+        m_listener.open(tcp::v4(), error);
+    if (!error)
+        m_listener.bind(tcp::endpoint(local.address(), 0), error);
+    if (!error)
+        m_listener.listen(1, error);
+    const auto listening = error ? tcp::endpoint() : m_listener.local_endpoint(error);
+    if (error)
+        throw FtpSocketError(error);
+    startAccept();
+    FtpHostPort announced;
+    announced.host = local.address().to_v4().to_bytes();
+    announced.port = listening.port();
+    command(QStringLiteral("PORT ") + formatPortArgument(announced), { 200 });
+}
+
+void FtpSession::startAccept()
+{
+    m_accept.start();
+    m_listener.async_accept([this](const std::error_code& e, tcp::socket peer) {
+        if (!e) {
+            std::error_code ignored;
+            const auto from = peer.remote_endpoint(ignored);
+            if (ignored || from.address() != asio::ip::address(m_serverAddress)) {
+                // Only the server may deliver the data; anyone else is turned away and the wait goes on.
+                peer.close(ignored);
+                startAccept();
+                return;
+            }
+            m_data.socket() = std::move(peer);
+            m_listener.close(ignored);
+        }
+        m_accept.complete(e);
+    });
+}
+
+void FtpSession::awaitActiveData()
+{
+    m_loop.awaitOp(m_accept, readDeadline(), acceptTimeout);
+}
+
+qint64 FtpSession::sendFileData(LocalSourceFile& source)
+{
+    if (!m_block)
+        m_block = std::make_unique<char[]>(FtpClient::BlockSize);
+    // The server may answer while data still flows (a full disk, a dropped transfer): watch for it.
+    startControlRead();
+    qint64 sent = 0;
+    while (true) {
+        const qint64 got = source.read(m_block.get(), qint64(FtpClient::BlockSize));
+        if (got == 0) {
+            // A reply that came in while the last block went out is still early.
+            m_loop.poll();
+            if (m_controlRead.done)
+                takeReplyDuringTransfer();
+            return sent;
+        }
+        writeData(m_block.get(), std::size_t(got));
+        sent += got;
+        if (m_client.m_onWork)
+            m_client.m_onWork(sent);
+        if (!m_control.isOpen())
+            throw AppError(QStringLiteral("The connection was closed during the transfer."));
+    }
+}
+
+void FtpSession::writeData(const char* data, std::size_t size)
+{
+    std::size_t offset = 0;
+    while (offset < size) {
+        m_dataOp.start();
+        m_data.asyncWriteSome(asio::buffer(data + offset, size - offset), m_dataOp.completion());
+        const FtpDeadline deadline = readDeadline();
+        while (!m_dataOp.done) {
+            m_loop.waitFor([this] { return m_dataOp.done || m_controlRead.done; }, deadline, writeTimeout);
+            if (m_controlRead.done)
+                takeReplyDuringTransfer();
+        }
+        offset += m_loop.awaitOp(m_dataOp, deadline, writeTimeout);
+    }
+}
+
+void FtpSession::takeReplyDuringTransfer()
+{
+    receiveControl(std::nullopt);
+    while (auto reply = m_reader.takeReply()) {
+        if (reply->isPreliminary())
+            continue;
+        m_finalReplyPending = false;
+        // A server cannot have the whole file before the data connection is closed, so a success now is false.
+        if (reply->isPositiveCompletion())
+            throw AppError(QStringLiteral("The server reported the file stored before all of it was sent."));
+        throw FtpReplyError(reply->code, reply->text);
+    }
+    startControlRead();
+}
+
+void FtpSession::quit() noexcept
+{
+    if (!isOpen())
+        return;
+    try {
+        const auto deadline = FtpClock::now() + 100ms;
+        sendLine(QStringLiteral("QUIT"), deadline);
+        readReply(deadline);
+    } catch (...) {
+        // The session ends either way.
+    }
+    close();
+}
+
+void FtpSession::closeData() noexcept
+{
+    m_data.close();
+    std::error_code ignored;
+    if (m_listener.is_open())
+        m_listener.close(ignored);
+    m_loop.drain();
+    m_dataOp = {};
+    m_accept = {};
+}
+
+void FtpSession::close() noexcept
+{
+    m_resolver.cancel();
+    m_control.close();
+    closeData();
+    m_connect = {};
+    m_controlRead = {};
+    m_controlWrite = {};
+    m_resolved = {};
+    m_reader.clear();
+    m_finalReplyPending = false;
+}

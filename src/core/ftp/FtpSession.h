@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ftp/FtpEventLoop.h"
+#include "ftp/FtpReply.h"
+#include "ftp/FtpReplyReader.h"
+#include "ftp/FtpStream.h"
+
+#include <QString>
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+class FtpClient;
+class LocalSourceFile;
+
+// The protocol behind FtpClient: one control connection over IPv4 and the data connections of its transfers.
+// Layers, bottom up: the streams and the event loop; a line sent, a reply read; a command whose accepted replies
+// are named; the data connection opened for a command and the transfer ended; the operations. Settings and
+// handlers are read from the client at the time of use.
+class FtpSession
+{
+public:
+    explicit FtpSession(const FtpClient& client);
+    ~FtpSession();
+    FtpSession(const FtpSession&) = delete;
+    FtpSession& operator=(const FtpSession&) = delete;
+
+    bool isOpen() const { return m_control.isOpen(); }
+    // Connects, reads the greeting, logs in and selects binary transfers; on failure nothing stays open.
+    void open();
+    void changeDir(const QString& directory);
+    // Stores the local file under remoteName; returns the bytes sent.
+    qint64 store(const QString& localPath, const QString& remoteName);
+    // Says "QUIT", waits briefly for the answer and closes.
+    void quit() noexcept;
+    void close() noexcept;
+
+private:
+    FtpDeadline readDeadline() const;
+
+    void connectControl();
+    void logIn();
+
+    // Sending a line and reading replies.
+    void sendLine(const QString& line, FtpDeadline fixedDeadline = std::nullopt);
+    void startControlRead();
+    void receiveControl(FtpDeadline deadline);
+    FtpReply readReply(FtpDeadline fixedDeadline = std::nullopt);
+    // A command and its reply; a failure on the way ends the session, the reply stream being at an unknown point.
+    FtpReply exchange(const QString& command);
+    FtpReply command(const QString& command, std::initializer_list<int> accepted);
+
+    // Data connections: opened for a transfer command, which must be answered with 1xx, and ended by reading the
+    // final reply, which must be a completion.
+    void openDataConnection(const QString& transferCommand, bool passive);
+    quint16 passiveDataPort();
+    void connectPassiveData();
+    void listenForActiveData();
+    void startAccept();
+    void awaitActiveData();
+    void finishTransfer();
+
+    // Sends the file to its end and returns the bytes sent.
+    qint64 sendFileData(LocalSourceFile& source);
+    void writeData(const char* data, std::size_t size);
+    // Takes a reply the server sent while data still flows: a final one ends the transfer as a failure.
+    void takeReplyDuringTransfer();
+
+    void closeData() noexcept;
+
+    const FtpClient& m_client;
+    FtpEventLoop m_loop;
+    asio::ip::tcp::resolver m_resolver;
+    FtpStream m_control;
+    FtpStream m_data;
+    asio::ip::tcp::acceptor m_listener;
+    asio::ip::address_v4 m_serverAddress;
+    asio::ip::tcp::resolver::results_type m_resolved;
+    FtpReplyReader m_reader;
+    std::array<char, 64 * 1024> m_controlBuffer {};
+    PendingOp m_connect;
+    PendingOp m_controlRead;
+    PendingOp m_controlWrite;
+    PendingOp m_dataOp;
+    PendingOp m_accept;
+    std::string m_commandBytes;
+    std::unique_ptr<char[]> m_block;
+    bool m_epsvRefused = false;
+    // A transfer command was accepted and its final reply has not been read yet: the control connection is out of
+    // step, so a failure now ends the session.
+    bool m_finalReplyPending = false;
+};
