@@ -1,11 +1,11 @@
 #include "FailureText.h"
+#include "QtPrinters.h"
+#include "ScriptedFtpServer.h"
+#include "TestData.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
-#include "QtPrinters.h"
-#include "ScriptedFtpServer.h"
 #include "ftp/SessionSetup.h"
-#include "TestData.h"
 
 #include <QTemporaryDir>
 #include <atomic>
@@ -69,6 +69,7 @@ TEST_F(FtpClientMisbehaviourTest, multiLineRepliesAreReadWholeAndCommandsGoOutVe
 {
     ScriptedFtpServer server([](Session& s) {
         s.control().send("220-Welcome\r\n to the scripted\r\n220-server\r\n220 ready\r\n");
+        s.refuseAuth("500-AUTH not understood\r\n500 here.");
         s.expect("USER ");
         s.reply("331-Password\r\n331 required.");
         s.expect("PASS ");
@@ -97,7 +98,8 @@ TEST_F(FtpClientMisbehaviourTest, multiLineRepliesAreReadWholeAndCommandsGoOutVe
     m_client.Disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(server.commands(),
-        (std::vector<std::string> { "USER user ", "PASS Secret-42", "TYPE I", "CWD pub dir", "CWD ", "QUIT" }));
+        (std::vector<std::string> {
+            "AUTH TLS", "USER user ", "PASS Secret-42", "TYPE I", "CWD pub dir", "CWD ", "QUIT" }));
 }
 
 TEST_F(FtpClientMisbehaviourTest, refusingGreetingIsAReplyFailureAndClosesTheConnection)

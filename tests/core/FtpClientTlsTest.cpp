@@ -276,8 +276,9 @@ protected:
     {
         const std::string raw = server.rawReceived();
         EXPECT_EQ(raw.find(password), std::string::npos) << "the password crossed in clear";
-        if (!content.empty())
+        if (!content.empty()) {
             EXPECT_EQ(raw.find(content), std::string::npos) << "the file crossed in clear";
+        }
         for (const std::string& line : server.plainCommands())
             EXPECT_TRUE(line == "AUTH TLS" || line == "QUIT") << line;
     }
@@ -369,7 +370,8 @@ TEST_P(FtpClientTlsBreak, aServerThatDropsTlsInTheMiddleEndsTheSession)
         s.logInTls(m_tls);
         s.expect("CWD pub");
         GetParam().breakIt(s);
-        s.control().waitForPeerClose(5s);
+        if (s.control().isOpen())
+            s.control().waitForPeerClose(5s);
     });
     aimAt(server);
     m_client.Connect();
@@ -384,8 +386,8 @@ TEST_P(FtpClientTlsBreak, aServerThatDropsTlsInTheMiddleEndsTheSession)
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, FtpClientTlsBreak,
-    testing::Values(BreakCase { "plainReplyInsideTls", [](Session& s) { s.control().sendRaw("250 Okay.\r\n"); },
-                        Kind::Broken },
+    testing::Values(
+        BreakCase { "plainReplyInsideTls", [](Session& s) { s.control().sendRaw("250 Okay.\r\n"); }, Kind::Broken },
         BreakCase { "closeWithoutCloseNotify", [](Session& s) { s.control().close(); }, Kind::Broken },
         BreakCase { "closeNotifyThenPlainReply",
             [](Session& s) {

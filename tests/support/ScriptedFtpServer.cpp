@@ -367,6 +367,7 @@ void ScriptedFtpServer::Session::refuseAuth(std::string_view answer)
 void ScriptedFtpServer::Session::logIn()
 {
     reply("220 scripted server ready");
+    refuseAuth();
     expect("USER ");
     reply("331 Password required.");
     expect("PASS ");

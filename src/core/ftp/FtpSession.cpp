@@ -1,10 +1,12 @@
 #include "ftp/FtpSession.h"
 
 #include "base/AppError.h"
+#include "ftp/CertificateTrust.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpDataAddress.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
+#include "ftp/FtpTlsError.h"
 #include "ftp/LocalSourceFile.h"
 
 #include <asio/connect.hpp>
@@ -19,6 +21,7 @@ const FtpTimeout writeTimeout { "Write timed out." };
 const FtpTimeout connectTimeout { "Connection timed out.", 10060 };
 const FtpTimeout acceptTimeout { "The server did not open the data connection in time." };
 const FtpTimeout noTimeout { "" };
+const FtpTimeout shutdownTimeout { "" };
 
 QString shortened(const QString& text)
 {
@@ -53,12 +56,21 @@ void FtpSession::open()
 {
     try {
         connectControl();
+        const FtpTlsMode mode = m_client.TlsMode();
+        if (mode == FtpTlsMode::Implicit)
+            startControlTls();
         FtpReply greeting = readReply();
         while (greeting.code == 120)
             greeting = readReply();
         if (!greeting.isPositiveCompletion())
             throw FtpReplyError(greeting.code, greeting.text);
+        const bool encrypted = mode == FtpTlsMode::Implicit || (mode != FtpTlsMode::Never && negotiateTls());
         logIn();
+        if (encrypted) {
+            // Protection for the data connections: no buffer size on a stream, and every transfer encrypted.
+            command(QStringLiteral("PBSZ 0"), { 200 });
+            command(QStringLiteral("PROT P"), { 200 });
+        }
         // Files must arrive byte for byte; ASCII type would let the server rewrite line ends.
         command(QStringLiteral("TYPE I"), { 200 });
     } catch (...) {
@@ -91,6 +103,97 @@ void FtpSession::connectControl()
     if (error)
         throw FtpSocketError(error);
     m_serverAddress = peer.address().to_v4();
+}
+
+bool FtpSession::tlsDemanded() const
+{
+    return m_client.TlsMode() != FtpTlsMode::WhenOffered || !m_client.TrustedFingerprint().trimmed().isEmpty();
+}
+
+bool FtpSession::negotiateTls()
+{
+    const FtpReply reply = exchange(QStringLiteral("AUTH TLS"));
+    if (reply.code == 234) {
+        // Bytes after the 234 came in clear; taken as replies inside TLS they would be a stranger's words.
+        if (m_reader.bufferedBytes() > 0)
+            throw FtpTlsError(FtpTlsError::Kind::NotOffered, QStringLiteral("Text followed the answer to AUTH TLS."));
+        startControlTls();
+        return true;
+    }
+    if (reply.code / 100 == 4 || reply.code / 100 == 5) {
+        if (!tlsDemanded())
+            return false;
+        quit();
+        throw FtpTlsError(FtpTlsError::Kind::NotOffered, QString::number(reply.code) + u' ' + reply.text);
+    }
+    throw FtpReplyError(reply.code, reply.text);
+}
+
+void FtpSession::startControlTls()
+{
+    if (!m_tls)
+        m_tls.emplace();
+    m_acceptedFingerprint.clear();
+    m_control.beginTls(m_tls->get());
+    try {
+        handshake(m_control, nullptr);
+    } catch (const FtpTlsError& e) {
+        // A server that answers the handshake with anything but TLS does not speak it.
+        throw FtpTlsError(FtpTlsError::Kind::NotOffered, e.message());
+    }
+    SSL* ssl = m_control.tlsHandle();
+    const QByteArray der = TlsClientContext::peerCertificate(ssl);
+    if (der.isEmpty())
+        throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("The server showed no certificate."));
+    const ServerCertificate certificate = ServerCertificate::fromDer(der);
+    CertificateTrust trust;
+    trust.setStoredFingerprint(m_client.TrustedFingerprint());
+    trust.setQuestion(m_client.m_certificateCheck);
+    trust.check(certificate, TlsClientContext::verified(ssl));
+    m_acceptedFingerprint = certificate.fingerprint();
+}
+
+void FtpSession::startDataTls()
+{
+    SSL_SESSION* session = SSL_get1_session(m_control.tlsHandle());
+    m_data.beginTls(m_tls->get());
+    try {
+        handshake(m_data, session);
+    } catch (...) {
+        SSL_SESSION_free(session);
+        throw;
+    }
+    SSL_SESSION_free(session);
+    if (ServerCertificate::fromDer(TlsClientContext::peerCertificate(m_data.tlsHandle())).fingerprint()
+        != m_acceptedFingerprint)
+        throw FtpTlsError(FtpTlsError::Kind::DataCertificate, {});
+}
+
+void FtpSession::handshake(FtpStream& stream, SSL_SESSION* resume)
+{
+    TlsClientContext::prepare(stream.tlsHandle(), m_client.Host().toStdString(), resume);
+    PendingOp& op = &stream == &m_control ? m_controlWrite : m_dataOp;
+    op.start();
+    stream.asyncHandshake(op.completion());
+    try {
+        m_loop.awaitOp(op, readDeadline(), readTimeout);
+    } catch (const FtpTlsError& e) {
+        throw FtpTlsError(FtpTlsError::Kind::Handshake, e.message());
+    } catch (const FtpSocketError& e) {
+        throw FtpTlsError(FtpTlsError::Kind::Handshake, e.message());
+    }
+}
+
+void FtpSession::shutdownDataTls() noexcept
+{
+    m_dataOp.start();
+    m_data.asyncShutdownTls(m_dataOp.completion());
+    startControlRead();
+    try {
+        m_loop.waitFor([this] { return m_dataOp.done || m_controlRead.done; }, readDeadline(), shutdownTimeout);
+    } catch (const AppError&) {
+        // No answer to close_notify: the data is out and the final reply tells whether it arrived.
+    }
 }
 
 void FtpSession::logIn()
@@ -201,10 +304,12 @@ void FtpSession::openDataConnection(const QString& transferCommand, bool passive
         throw;
     }
     m_finalReplyPending = true;
-    if (passive)
-        return;
     try {
-        awaitActiveData();
+        if (!passive)
+            awaitActiveData();
+        // Only now: some servers reset a data connection whose handshake comes before their 1xx answer.
+        if (m_control.isTls())
+            startDataTls();
     } catch (...) {
         close();
         throw;
@@ -213,7 +318,10 @@ void FtpSession::openDataConnection(const QString& transferCommand, bool passive
 
 void FtpSession::finishTransfer()
 {
-    m_data.shutdownSend();
+    if (m_data.isTls())
+        shutdownDataTls();
+    else
+        m_data.shutdownSend();
     closeData();
     FtpReply reply = readReply();
     while (reply.isPreliminary())

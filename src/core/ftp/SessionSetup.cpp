@@ -7,6 +7,7 @@
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
+#include "settings/SettingsStore.h"
 
 namespace
 {
@@ -73,11 +74,19 @@ FtpTlsMode tlsModeFor(ServerAddress::Scheme scheme, std::optional<int> modeKey)
 
 void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password)
 {
+    applySessionSetup(client, addressText, userName, password, TlsSettings {});
+}
+
+void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password,
+    const TlsSettings& tls)
+{
     const ServerAddress address = splitServerAddress(addressText);
     client.setHost(address.host);
     client.setPort(address.portText ? convertPortText(*address.portText) : address.defaultPort());
     client.setUsername(userName);
     client.setPassword(password);
+    client.setTlsMode(tlsModeFor(address.scheme, tls.mode));
+    client.setTrustedFingerprint(tls.certificate);
 }
 
 QString translateFtpError(const std::exception& error)

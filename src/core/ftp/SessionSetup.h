@@ -7,6 +7,7 @@
 #include <optional>
 
 class FtpClient;
+struct TlsSettings;
 
 // The server address of the settings after trimming: an optional scheme ("ftp://", "ftpes://" or "ftps://", in
 // any case, with an optional "/" at the end of the address), then the rest split at its first ":" into the host
@@ -37,6 +38,8 @@ FtpTlsMode tlsModeFor(ServerAddress::Scheme scheme, std::optional<int> modeKey);
 // converted, so a port text that fails leaves the new host and the old port, user name, password and TLS
 // settings.
 void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password);
+void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password,
+    const TlsSettings& tls);
 
 // The text the status line shows for a failure of a session.
 QString translateFtpError(const std::exception& error);
