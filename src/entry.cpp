@@ -1,9 +1,14 @@
 #include "CatalogApplication.h"
 #include "about.h"
+#include "cli/CommandLine.h"
 #include "mainform.h"
 
 int main(int argc, char** argv)
 {
+    // With arguments the program runs without a window and needs no display (cron, ssh).
+    if (CommandLine::wanted(argc, argv))
+        return CommandLine::run(argc, argv);
+
     CatalogApplication app(argc, argv);
     try {
         // The first window created is the main window; the about box is created hidden after it.

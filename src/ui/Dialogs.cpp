@@ -22,8 +22,16 @@ void Dialogs::showError(QWidget* parent, const QString& message)
         errorHook(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral(BUILD_APP_TITLE), text, QMessageBox::Ok, parent);
-    box.exec();
+    errorBox(parent, text)->exec();
+}
+
+std::unique_ptr<QMessageBox> Dialogs::errorBox(QWidget* parent, const QString& shownText)
+{
+    auto box = std::make_unique<QMessageBox>(
+        QMessageBox::Critical, QStringLiteral(BUILD_APP_TITLE), shownText, QMessageBox::Ok, parent);
+    // The message may quote a server or a file name; markup in it (an image tag) must stay text.
+    box->setTextFormat(Qt::PlainText);
+    return box;
 }
 
 int Dialogs::askSaveChanges(QWidget* parent)

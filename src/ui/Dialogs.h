@@ -2,8 +2,10 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
 // Every modal box the program shows goes through here, so tests can answer it without a screen:
@@ -14,6 +16,8 @@ public:
 
     // The error box: error icon, OK, the application title as caption, the full-stop rule applied.
     static void showError(QWidget* parent, const QString& message);
+    // The error box as showError shows it, with the text already full-stopped.
+    static std::unique_ptr<QMessageBox> errorBox(QWidget* parent, const QString& shownText);
     // "Настройки были изменены! Сохранить?" with Yes/No/Cancel; Esc or the close box give Cancel.
     static int askSaveChanges(QWidget* parent);
     // The folder dialog; nullopt when the operator cancels.

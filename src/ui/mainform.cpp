@@ -130,6 +130,8 @@ QLabel* makeFixedLabel(QWidget* page, const char* name, const QRect& rect, const
 {
     auto* label = new QLabel(text, page);
     label->setObjectName(QString::fromLatin1(name));
+    // Status lines show server replies and file names: a "<b>" in them is text, never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setGeometry(rect);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
@@ -243,12 +245,13 @@ TForm1::TForm1(QWidget* parent)
     bind(SpeedButton3, &TForm1::SpeedButton3Click);
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
     IdFTP1.setOnWorkBegin([this](qint64 size) { IdFTP1WorkBegin(size); });
-    IdFTP1.setOnWork([this](qint64 count) { IdFTP1Work(count); });
+    m_uploader.setOnProgress([this](qint64 count) { IdFTP1Work(count); });
+    m_uploader.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
     m_sinceEvents.start();
 
-    // The window sees every typed character before the control that has the focus.
+    // The window sees every typed character before the control that has the focus, and the password field's
+    // focus changes: the application's filter already passes every event of every control.
     qApp->installEventFilter(this);
-    PassFtp->installEventFilter(this);
 
     // A failure while the window is being prepared is shown, and the window still opens.
     try {
@@ -492,46 +495,32 @@ void TForm1::BitBtn1Click()
     IdFTP1.setPassive(Passiv->isChecked());
     {
         const QScopedValueRollback running(m_uploadRunning, true);
-        try {
-            uploadTickedEntries();
-        } catch (const std::exception& e) {
-            // The session stays as the failure left it; the next run or test closes it before connecting.
-            showStatus(Label5, clRed, translateFtpError(e));
-        }
+        uploadTickedEntries();
     }
     closeIfAskedDuringUpload();
 }
 
 void TForm1::uploadTickedEntries()
 {
-    if (IdFTP1.Connected())
-        IdFTP1.Disconnect();
-    IdFTP1.Connect();
-    IdFTP1.ChangeDir(DirFtp->text());
-    showStatus(Label5, clGreen, QStringLiteral("Подключение прошло успешно!!!"));
-    QApplication::processEvents();
-
+    m_uploader.setLogPath(UploadLog::besideSettings(SettingsStore::defaultPath()));
     // The list may be rebuilt while a file is sent: the count is read again on every pass, and nothing of an
     // entry's record is used after the copies taken before its store.
-    for (int row = 0; row < CheckListBox1->count(); ++row) {
-        const QListWidgetItem* item = CheckListBox1->item(row);
-        const fileinf* record = entryRecord(row);
-        if (!item || !record || item->checkState() != Qt::Checked)
-            continue;
-        const QString fullName = record->FullName;
-        const QString fileName = record->FileName;
-        WorkSize = record->FileSize;
-        // Green again with every text: a rescan run from inside the upload may have turned the line red.
-        showStatus(Label5, clGreen, QStringLiteral("Выгрузка ") + fileName);
-        QApplication::processEvents();
-        IdFTP1.Put(fullName, fileName);
-        showStatus(Label5, clGreen, QStringLiteral("Файл ") + fileName + QStringLiteral(" успешно выгружен!"));
-        QApplication::processEvents();
-    }
-
-    showStatus(Label5, clGreen, QStringLiteral("Успешно выгружено!!!"));
-    QApplication::processEvents();
-    IdFTP1.Disconnect();
+    m_uploader.upload(
+        DirFtp->text(), [this] { return CheckListBox1->count(); },
+        [this](int row) -> std::optional<UploadItem> {
+            const QListWidgetItem* item = CheckListBox1->item(row);
+            const fileinf* record = entryRecord(row);
+            if (!item || !record || item->checkState() != Qt::Checked)
+                return std::nullopt;
+            return UploadItem { record->FullName, record->FileName, record->FileSize };
+        },
+        [this](const QString& text, UploadStatus status) {
+            // Green again with every text: a rescan run from inside the upload may have turned the line red.
+            showStatus(Label5, status == UploadStatus::Failure ? clRed : clGreen, text);
+            // The failure is the run's last word: the event loop takes over as soon as the click returns.
+            if (status == UploadStatus::Progress)
+                QApplication::processEvents();
+        });
 }
 
 void TForm1::IdFTP1WorkBegin(qint64 AWorkCountMax)
@@ -628,16 +617,9 @@ void TForm1::SpeedButton1Click()
     QApplication::processEvents();
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
     applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain);
-    try {
-        if (IdFTP1.Connected())
-            IdFTP1.Disconnect();
-        IdFTP1.Connect();
-        IdFTP1.ChangeDir(DirFtp->text());
-        IdFTP1.Disconnect();
-        showStatus(StaticText1, clGreen, QStringLiteral("Успешно!!!"));
-    } catch (const std::exception& e) {
-        showStatus(StaticText1, clRed, translateFtpError(e));
-    }
+    m_uploader.testConnection(DirFtp->text(), [this](const QString& text, UploadStatus status) {
+        showStatus(StaticText1, status == UploadStatus::Failure ? clRed : clGreen, text);
+    });
 }
 
 void TForm1::PassFtpExit()

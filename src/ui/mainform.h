@@ -2,6 +2,7 @@
 
 #include "ftp/FtpClient.h"
 #include "settings/SettingsStore.h"
+#include "upload/UploadEngine.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -104,6 +105,8 @@ public:
 
     // The window's one FTP client; its work events drive the progress bar.
     FtpClient IdFTP1;
+    // Runs the uploads and connection tests on IdFTP1; declared after it, since it holds its work events.
+    UploadEngine m_uploader { IdFTP1 };
 
 public slots:
     void FormCreate();

@@ -330,6 +330,11 @@ ProfileFile::Location ProfileFile::locate(const QString& section, const QString&
     return loc;
 }
 
+bool ProfileFile::hasSection(const QString& section) const
+{
+    return locate(section, QString()).sectionFound;
+}
+
 std::optional<QString> ProfileFile::find(const QString& section, const QString& key) const
 {
     // A value written on this object but not yet saved reads as it will read from the saved file.

@@ -26,6 +26,9 @@ public:
 
     const QString& path() const { return m_path; }
 
+    // Whether the file holds a header of the section.
+    bool hasSection(const QString& section) const;
+
     // The stored value, or defaultValue when the section or the key is missing.
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     // The stored value taken as a whole number: non-zero gives true, zero false; anything else the default.

@@ -1,0 +1,257 @@
+#include "cli/CommandLine.h"
+
+#include "BuildConfig.h"
+#include "base/ConvertError.h"
+#include "catalog/CatalogScan.h"
+#include "cli/ProgressLine.h"
+#include "cli/StopSignal.h"
+#include "cli/UsageError.h"
+#include "ftp/FtpClient.h"
+#include "ftp/SessionSetup.h"
+#include "settings/ProfileFile.h"
+#include "settings/SettingsStore.h"
+#include "upload/UploadEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <set>
+
+namespace
+{
+const char* const kProgram = "vetrolist";
+
+// Server replies and file names reach a terminal here: control characters in them could move the cursor, retitle
+// the window or worse, and a line break would pass for a status line of its own.
+QString printable(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+            c = u'?';
+    return out;
+}
+
+void printLine(std::FILE* stream, const QString& text)
+{
+    std::fputs((printable(text) + u'\n').toUtf8().constData(), stream);
+    std::fflush(stream);
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "Использование: %1 [ПАРАМЕТР...]\n"
+        "Без параметров открывает окно программы.\n"
+        "\n"
+        "  --upload [ИМЯ...]  выгрузить файлы из списка: все или только названные (в порядке списка)\n"
+        "  --list             показать список файлов для выгрузки, как его показывает окно\n"
+        "  --test             проверить соединение с сервером\n"
+        "  --settings ФАЙЛ    взять настройки из ФАЙЛА, а не из data.ini рядом с программой\n"
+        "  --help             показать эту справку\n"
+        "  --version          показать версию программы\n"
+        "\n"
+        "Сообщения о ходе работы выводятся в стандартный вывод, сообщение об ошибке - в стандартный поток ошибок.\n"
+        "Настройки только читаются; пароль берётся только из файла настроек.\n"
+        "\n"
+        "Код завершения: 0 - успешно; 1 - ошибка соединения или выгрузки; 2 - неверные параметры или настройки;\n"
+        "130 или 143 - прервано сигналом SIGINT или SIGTERM.\n")
+        .arg(QString::fromLatin1(kProgram));
+}
+
+// data.ini must be there and be a readable settings file: a run over defaults would aim at an address nobody chose.
+void requireSettingsFile(const QString& path)
+{
+    const QString shown = QDir::toNativeSeparators(path);
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw UsageError(QStringLiteral("Файл настроек %1 не найден.").arg(shown));
+    if (!info.isFile())
+        throw UsageError(QStringLiteral("%1 не является файлом настроек.").arg(shown));
+    if (info.size() > ProfileFile::maxFileSize)
+        throw UsageError(QStringLiteral("Файл настроек %1 слишком велик.").arg(shown));
+    QFile probe(path);
+    if (!probe.open(QIODevice::ReadOnly))
+        throw UsageError(QStringLiteral("Файл настроек %1 не читается: %2.").arg(shown, probe.errorString()));
+    probe.close();
+    if (!ProfileFile(path).hasSection(QStringLiteral("FTP")))
+        throw UsageError(QStringLiteral("В файле настроек %1 нет раздела [FTP].").arg(shown));
+}
+
+void setUpSession(FtpClient& client, const Settings& settings)
+{
+    try {
+        applySessionSetup(client, settings.ipFtp, settings.userFtp, settings.passPlain);
+    } catch (const ConvertError& e) {
+        throw UsageError(QStringLiteral("Неверный адрес сервера в настройках: %1").arg(e.message()));
+    }
+    client.setPassive(settings.passiv);
+}
+
+std::vector<CatalogEntry> scanFolder(const Settings& settings)
+{
+    CatalogScanResult found = CatalogScan::scan(settings.dirLocal, settings.fileFilter);
+    if (found.folderMissing)
+        throw UsageError(CatalogScan::missingFolderText(settings.dirLocal));
+    return std::move(found.entries);
+}
+
+// The entries of the list in list order, only the named ones when names are given.
+std::vector<UploadItem> chooseItems(const std::vector<CatalogEntry>& entries, const QStringList& names)
+{
+    std::set<QString> listed;
+    for (const CatalogEntry& entry : entries)
+        listed.insert(entry.fileName);
+    for (const QString& name : names)
+        if (!listed.count(name))
+            throw UsageError(QStringLiteral("Файла %1 нет в списке для выгрузки.").arg(name));
+    const std::set<QString> wanted(names.begin(), names.end());
+    std::vector<UploadItem> items;
+    for (const CatalogEntry& entry : entries)
+        if (wanted.empty() || wanted.count(entry.fileName))
+            items.push_back({ entry.fullName, entry.fileName, entry.fileSize });
+    return items;
+}
+
+int runUpload(const Settings& settings, const QString& settingsPath, const QStringList& names)
+{
+    const std::vector<UploadItem> items = chooseItems(scanFolder(settings), names);
+    FtpClient client;
+    setUpSession(client, settings);
+
+    ProgressLine progress(stderr);
+    std::optional<UploadItem> current;
+    UploadEngine engine(client);
+    engine.setLogPath(UploadLog::besideSettings(settingsPath));
+    engine.setOnItemStart([&](const UploadItem& item) { current = item; });
+    engine.setOnProgress([&](qint64 sent) {
+        if (StopSignal::received())
+            throw AppError(QStringLiteral("Выгрузка прервана."));
+        if (current)
+            progress.show(printable(current->fileName), sent, current->fileSize);
+    });
+    const bool sent = engine.upload(
+        settings.dirFtp, [&] { return int(items.size()); },
+        [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+        [&](const QString& text, UploadStatus status) {
+            progress.clear();
+            printLine(status == UploadStatus::Failure ? stderr : stdout, text);
+        });
+    if (const int signal = StopSignal::received())
+        return 128 + signal;
+    return sent ? CommandLine::Success : CommandLine::Failure;
+}
+
+int runTest(const Settings& settings)
+{
+    FtpClient client;
+    setUpSession(client, settings);
+    UploadEngine engine(client);
+    const bool passed = engine.testConnection(settings.dirFtp, [](const QString& text, UploadStatus status) {
+        printLine(status == UploadStatus::Failure ? stderr : stdout, text);
+    });
+    if (const int signal = StopSignal::received())
+        return 128 + signal;
+    return passed ? CommandLine::Success : CommandLine::Failure;
+}
+} // namespace
+
+bool CommandLine::wanted(int argc, char** argv)
+{
+    if (argc < 2)
+        return false;
+    const QByteArray first(argv[1]);
+    return first.startsWith("--") || first == "-h";
+}
+
+CommandLine::Options CommandLine::parse(const QStringList& arguments)
+{
+    Options options;
+    std::optional<Mode> mode;
+    const auto setMode = [&](Mode m, const QString& option) {
+        if (mode && *mode != m)
+            throw UsageError(QStringLiteral("Параметр %1 нельзя сочетать с другим действием.").arg(option));
+        mode = m;
+    };
+    bool onlyNames = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (onlyNames || !argument.startsWith(u'-') || argument == u'-') {
+            options.names.push_back(argument);
+        } else if (argument == QLatin1String("--")) {
+            onlyNames = true;
+        } else if (argument == QLatin1String("--upload")) {
+            setMode(Mode::Upload, argument);
+        } else if (argument == QLatin1String("--list")) {
+            setMode(Mode::List, argument);
+        } else if (argument == QLatin1String("--test")) {
+            setMode(Mode::Test, argument);
+        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            setMode(Mode::Help, argument);
+        } else if (argument == QLatin1String("--version")) {
+            setMode(Mode::Version, argument);
+        } else if (argument == QLatin1String("--settings")) {
+            if (i + 1 >= arguments.size())
+                throw UsageError(QStringLiteral("После --settings нужно имя файла."));
+            options.settingsPath = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("--settings="))) {
+            options.settingsPath = argument.mid(qsizetype(sizeof("--settings=") - 1));
+        } else {
+            throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(argument));
+        }
+    }
+    if (!mode)
+        throw UsageError(QStringLiteral("Не указано действие: --upload, --list или --test."));
+    if (*mode != Mode::Upload && !options.names.isEmpty())
+        throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(options.names.front()));
+    if (options.settingsPath && options.settingsPath->isEmpty())
+        throw UsageError(QStringLiteral("После --settings нужно имя файла."));
+    options.mode = *mode;
+    return options;
+}
+
+int CommandLine::run(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral(BUILD_APP_TITLE));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BUILD_APP_VERSION));
+    StopSignal::install();
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    try {
+        return execute(parse(arguments));
+    } catch (const UsageError& e) {
+        printLine(stderr, QStringLiteral("%1: %2").arg(QString::fromLatin1(kProgram), e.message()));
+        printLine(stderr, QStringLiteral("Подробнее: %1 --help").arg(QString::fromLatin1(kProgram)));
+        return BadUsage;
+    }
+}
+
+int CommandLine::execute(const Options& options)
+{
+    switch (options.mode) {
+    case Mode::Help:
+        std::fputs(helpText().toUtf8().constData(), stdout);
+        return Success;
+    case Mode::Version:
+        printLine(stdout, QStringLiteral("%1 %2").arg(QString::fromLatin1(kProgram), QStringLiteral(BUILD_APP_VERSION)));
+        return Success;
+    default:
+        break;
+    }
+    const QString path = options.settingsPath.value_or(SettingsStore::defaultPath());
+    requireSettingsFile(path);
+    const Settings settings = SettingsStore(path, QStringLiteral(BUILD_SCRAMBLE_KEY)).load();
+    switch (options.mode) {
+    case Mode::List:
+        for (const CatalogEntry& entry : scanFolder(settings))
+            printLine(stdout, CatalogScan::caption(entry));
+        return Success;
+    case Mode::Test:
+        return runTest(settings);
+    default:
+        return runUpload(settings, path, options.names);
+    }
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+// The program without its window: "--upload", "--list", "--test", for scheduled runs (cron, a systemd timer, the
+// task scheduler) over the same data.ini and with the same texts as the window. It never asks a question and never
+// writes data.ini. Status texts go to standard output one per line, a failure's text to standard error.
+class CommandLine
+{
+public:
+    enum ExitStatus { Success = 0, Failure = 1, BadUsage = 2 };
+
+    enum class Mode { Upload, List, Test, Help, Version };
+    struct Options {
+        Mode mode = Mode::Help;
+        QStringList names; // the entries to upload; empty: all of the list
+        std::optional<QString> settingsPath;
+    };
+
+    // Whether the arguments ask for the command line. Without arguments the window opens, and so it does with the
+    // toolkit's own single-dash options ("-platform offscreen", "-style fusion").
+    static bool wanted(int argc, char** argv);
+    // Runs on a QCoreApplication of its own and returns the exit status.
+    static int run(int argc, char** argv);
+
+    // The options the arguments give (the program name excluded); UsageError when they make no sense.
+    static Options parse(const QStringList& arguments);
+
+private:
+    static int execute(const Options& options);
+};

@@ -1,0 +1,94 @@
+#include "upload/UploadEngine.h"
+
+#include "ftp/FtpClient.h"
+#include "ftp/SessionSetup.h"
+
+#include <QElapsedTimer>
+
+UploadEngine::UploadEngine(FtpClient& client)
+    : m_client(client)
+{
+    m_client.setOnWork([this](qint64 sent) {
+        m_sent = sent;
+        if (m_onProgress)
+            m_onProgress(sent);
+    });
+}
+
+UploadEngine::~UploadEngine()
+{
+    m_client.setOnWork(nullptr);
+}
+
+void UploadEngine::openSession(const QString& remoteDir)
+{
+    if (m_client.Connected())
+        m_client.Disconnect();
+    m_client.Connect();
+    m_client.ChangeDir(remoteDir);
+}
+
+UploadLog::Entry UploadEngine::logEntry(const QString& remoteDir, const QString& fileName, qint64 bytes,
+    qint64 elapsedMs, const QString& result) const
+{
+    return { m_client.Host() + u':' + QString::number(m_client.Port()), m_client.Username(), remoteDir, fileName,
+        bytes, double(elapsedMs) / 1000.0, result };
+}
+
+bool UploadEngine::upload(
+    const QString& remoteDir, const CountSource& count, const ItemSource& item, const StatusHandler& onStatus)
+{
+    QElapsedTimer run;
+    run.start();
+    QElapsedTimer transfer;
+    std::optional<UploadItem> current;
+    qint64 total = 0;
+    try {
+        openSession(remoteDir);
+        onStatus(connectedText(), UploadStatus::Progress);
+        for (int position = 0; position < count(); ++position) {
+            current = item(position);
+            if (!current)
+                continue;
+            if (m_onItemStart)
+                m_onItemStart(*current);
+            onStatus(sendingText(current->fileName), UploadStatus::Progress);
+            m_sent = 0;
+            transfer.start();
+            m_client.Put(current->fullName, current->fileName);
+            const qint64 sent = m_sent;
+            total += sent;
+            const QString done = sentText(current->fileName);
+            m_log.append(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done));
+            current.reset();
+            onStatus(done, UploadStatus::Progress);
+        }
+        onStatus(allSentText(), UploadStatus::Progress);
+        m_log.append(logEntry(remoteDir, QString(), total, run.elapsed(), allSentText()));
+        m_client.Disconnect();
+        return true;
+    } catch (const std::exception& e) {
+        // The session stays as the failure left it; the next run closes it before connecting.
+        const QString text = translateFtpError(e);
+        if (current) {
+            total += m_sent;
+            m_log.append(logEntry(remoteDir, current->fileName, m_sent, transfer.elapsed(), text));
+        }
+        m_log.append(logEntry(remoteDir, QString(), total, run.elapsed(), text));
+        onStatus(text, UploadStatus::Failure);
+        return false;
+    }
+}
+
+bool UploadEngine::testConnection(const QString& remoteDir, const StatusHandler& onStatus)
+{
+    try {
+        openSession(remoteDir);
+        m_client.Disconnect();
+        onStatus(testPassedText(), UploadStatus::Progress);
+        return true;
+    } catch (const std::exception& e) {
+        onStatus(translateFtpError(e), UploadStatus::Failure);
+        return false;
+    }
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "upload/UploadLog.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class FtpClient;
+
+// One file to send: where it is read from, the name it gets on the server, and the size the folder scan found
+// (the progress percentages follow that size).
+struct UploadItem {
+    QString fullName;
+    QString fileName;
+    qint64 fileSize = 0;
+};
+
+// The colour a status text is shown in: green while a run goes well, red for the failure that ends it.
+enum class UploadStatus { Progress, Failure };
+
+// The sequence behind "Выгрузить" and the connection test, for the window and the command line alike: connect,
+// change to the remote directory, send each entry, disconnect, with every step reported as the status text the
+// operator sees and every file written to the transfer log. Failures never escape a run: they end it with their
+// red text.
+//
+// The engine takes the client's work events for as long as it lives and hands them on as progress, so it must not
+// outlive the client.
+class UploadEngine
+{
+public:
+    using StatusHandler = std::function<void(const QString& text, UploadStatus status)>;
+    using ItemHandler = std::function<void(const UploadItem& item)>;
+    using ProgressHandler = std::function<void(qint64 sent)>;
+    // The entries of a run are asked for one at a time, by position, while the run goes on: the window's list may
+    // be rebuilt from inside a run, so its length is asked again at every step. No value: skip that position.
+    using CountSource = std::function<int()>;
+    using ItemSource = std::function<std::optional<UploadItem>(int position)>;
+
+    explicit UploadEngine(FtpClient& client);
+    ~UploadEngine();
+    UploadEngine(const UploadEngine&) = delete;
+    UploadEngine& operator=(const UploadEngine&) = delete;
+
+    // Called before the store of each entry.
+    void setOnItemStart(ItemHandler handler) { m_onItemStart = std::move(handler); }
+    // Bytes of the current file sent so far.
+    void setOnProgress(ProgressHandler handler) { m_onProgress = std::move(handler); }
+    // Where the transfer log goes; empty: nowhere.
+    void setLogPath(const QString& path) { m_log = UploadLog(path); }
+
+    // Sends the entries to the remote directory; true when every one of them was stored.
+    bool upload(const QString& remoteDir, const CountSource& count, const ItemSource& item,
+        const StatusHandler& onStatus);
+    // Connects, changes to the remote directory and disconnects; true on success.
+    bool testConnection(const QString& remoteDir, const StatusHandler& onStatus);
+
+    static QString connectedText() { return QStringLiteral("Подключение прошло успешно!!!"); }
+    static QString sendingText(const QString& name) { return QStringLiteral("Выгрузка ") + name; }
+    static QString sentText(const QString& name)
+    {
+        return QStringLiteral("Файл ") + name + QStringLiteral(" успешно выгружен!");
+    }
+    static QString allSentText() { return QStringLiteral("Успешно выгружено!!!"); }
+    static QString testPassedText() { return QStringLiteral("Успешно!!!"); }
+
+private:
+    // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
+    void openSession(const QString& remoteDir);
+    UploadLog::Entry logEntry(const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs,
+        const QString& result) const;
+
+    FtpClient& m_client;
+    ItemHandler m_onItemStart;
+    ProgressHandler m_onProgress;
+    UploadLog m_log { QString() };
+    qint64 m_sent = 0; // of the current file
+};

@@ -1,0 +1,76 @@
+#include "upload/UploadLog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace
+{
+// A tab or a line break inside a field (a file name may hold them) would shift the columns or forge a line.
+QString field(const QString& text)
+{
+    if (text.isEmpty())
+        return QStringLiteral("-");
+    QString out = text;
+    for (QChar& c : out)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    return out;
+}
+} // namespace
+
+QString UploadLog::localTimeStamp(const QDateTime& time)
+{
+    // Always with a numeric offset, "+00:00" included, so every line reads the same way.
+    const int offset = time.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return time.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+')
+        + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QChar(u'0')).arg(minutes % 60, 2, 10, QChar(u'0'));
+}
+
+UploadLog::UploadLog(QString path)
+    : m_path(std::move(path))
+{
+}
+
+QString UploadLog::besideSettings(const QString& settingsPath)
+{
+    return QFileInfo(settingsPath).absoluteDir().filePath(QStringLiteral("upload.log"));
+}
+
+QString UploadLog::format(const Entry& entry, const QString& localTime)
+{
+    const double mib = double(entry.bytes) / (1024.0 * 1024.0);
+    const double rate = entry.seconds > 0 ? mib / entry.seconds : 0.0;
+    const QStringList fields { localTime, field(entry.server), field(entry.user), field(entry.remoteDir),
+        field(entry.fileName), QString::number(entry.bytes), QString::number(entry.seconds, 'f', 3),
+        QString::number(rate, 'f', 2), field(entry.result) };
+    return fields.join(u'\t');
+}
+
+void UploadLog::rotateIfFull() const
+{
+    const QFileInfo info(m_path);
+    if (!info.isFile() || info.size() < maxSize)
+        return;
+    const QString older = m_path + QStringLiteral(".1");
+    QFile::remove(older);
+    QFile::rename(m_path, older);
+}
+
+void UploadLog::append(const Entry& entry) const
+{
+    if (m_path.isEmpty())
+        return;
+    // Only a regular file: opening a pipe named upload.log would wait for a reader and hold up the run.
+    const QFileInfo info(m_path);
+    if (info.exists() && !info.isFile())
+        return;
+    rotateIfFull();
+    QFile file(m_path);
+    // Created for its owner only: the lines name the server, the user and the folders.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return;
+    file.write((format(entry, localTimeStamp(QDateTime::currentDateTime())) + u'\n').toUtf8());
+}

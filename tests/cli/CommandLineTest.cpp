@@ -1,0 +1,291 @@
+// The command line as a scheduled job sees it: the real executable, started without a display, against a real
+// FTP server on 127.0.0.1, with a data.ini of the test's own.
+#include "BuildConfig.h"
+#include "PyFtpServer.h"
+#include "ScriptedFtpServer.h"
+#include "TestData.h"
+#include "settings/SettingsStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ProgramRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+    QByteArray commandLine; // /proc/PID/cmdline while it ran
+};
+
+QStringList lines(const QString& text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+class CommandLineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_local = m_dir.filePath(QStringLiteral("catalogs"));
+        ASSERT_TRUE(QDir().mkpath(m_local));
+        m_ini = m_dir.filePath(QStringLiteral("data.ini"));
+    }
+
+    // A data.ini aimed at the test server, with a password no output may show.
+    void writeSettings(const QString& address, const QString& password, const QString& remoteDir = QString(),
+        const QString& folder = {})
+    {
+        Settings s = SettingsStore::defaults();
+        s.ipFtp = address;
+        s.userFtp = m_server.user();
+        s.passPlain = password;
+        s.dirFtp = remoteDir;
+        s.fileFilter = QStringLiteral("WP_Kat_god.zip, WP_Kat_tek.zip, extra.bin");
+        s.passiv = true;
+        s.dirLocal = folder.isNull() ? m_local : folder;
+        SettingsStore(m_ini, QStringLiteral(BUILD_SCRAMBLE_KEY)).save(s);
+    }
+    void writeGoodSettings() { writeSettings(m_server.address(), m_server.password()); }
+
+    ProgramRun run(const QStringList& arguments, bool passSettings = true)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // A scheduled job has no display at all.
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        process.setProcessEnvironment(env);
+        QStringList all = arguments;
+        if (passSettings)
+            all << QStringLiteral("--settings") << m_ini;
+        process.start(QStringLiteral(VETROLIST_EXE), all);
+        ProgramRun result;
+        if (!process.waitForStarted())
+            return result;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(process.processId()));
+        if (cmdline.open(QIODevice::ReadOnly))
+            result.commandLine = cmdline.readAll();
+        process.waitForFinished(120000);
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    QTemporaryDir m_dir;
+    PyFtpServer m_server;
+    QString m_local;
+    QString m_ini;
+};
+
+TEST_F(CommandLineTest, uploadWithoutDisplay_sendsEveryListedFileWithTheWindowsTexts)
+{
+    const QByteArray god = randomBytes(3 * 1024 * 1024 + 17, 1);
+    const QByteArray tek = randomBytes(1000, 2);
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), god);
+    writeTestFile(m_local, QStringLiteral("WP_Kat_tek.zip"), tek);
+    writeTestFile(m_local, QStringLiteral("readme.txt"), "not listed");
+    const QString password = m_server.password();
+    writeGoodSettings();
+
+    const ProgramRun listed = run({ QStringLiteral("--list") });
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    const QStringList captions = lines(listed.out);
+    ASSERT_EQ(captions.size(), 2);
+
+    const ProgramRun sent = run({ QStringLiteral("--upload") });
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    EXPECT_EQ(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")), god);
+    EXPECT_EQ(m_server.fileContent(QStringLiteral("WP_Kat_tek.zip")), tek);
+    EXPECT_TRUE(m_server.fileContent(QStringLiteral("readme.txt")).isEmpty());
+
+    // The window's texts in the list's order; nothing on standard error (it is no terminal here).
+    QStringList expected { QStringLiteral("Подключение прошло успешно!!!") };
+    for (const QString& caption : captions) {
+        const QString name = caption.section(u' ', 0, 0);
+        expected << QStringLiteral("Выгрузка ") + name << QStringLiteral("Файл %1 успешно выгружен!").arg(name);
+    }
+    expected << QStringLiteral("Успешно выгружено!!!");
+    EXPECT_EQ(lines(sent.out), expected);
+    EXPECT_EQ(sent.err, QString());
+
+    for (const ProgramRun& r : { listed, sent }) {
+        EXPECT_FALSE(r.out.contains(password));
+        EXPECT_FALSE(r.err.contains(password));
+        // Read while the program ran, when it was still there to be read.
+        EXPECT_FALSE(QString::fromUtf8(r.commandLine).contains(password));
+    }
+}
+
+TEST_F(CommandLineTest, namedFiles_onlyThoseAreSentInListOrder)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(5000, 3));
+    writeTestFile(m_local, QStringLiteral("WP_Kat_tek.zip"), randomBytes(6000, 4));
+    writeTestFile(m_local, QStringLiteral("extra.bin"), randomBytes(7000, 5));
+    writeGoodSettings();
+    QStringList order;
+    for (const QString& caption : lines(run({ QStringLiteral("--list") }).out))
+        order << caption.section(u' ', 0, 0);
+    ASSERT_EQ(order.size(), 3);
+
+    // Named in reverse list order, the last one left out.
+    const ProgramRun sent = run({ QStringLiteral("--upload"), order[1], order[0] });
+    ASSERT_EQ(sent.exitCode, 0) << sent.err.toStdString();
+    const QStringList out = lines(sent.out);
+    ASSERT_EQ(out.size(), 6);
+    EXPECT_EQ(out[1], QStringLiteral("Выгрузка ") + order[0]);
+    EXPECT_EQ(out[3], QStringLiteral("Выгрузка ") + order[1]);
+    EXPECT_TRUE(m_server.fileContent(order[2]).isEmpty());
+    EXPECT_FALSE(m_server.fileContent(order[0]).isEmpty());
+}
+
+TEST_F(CommandLineTest, connectionTest_printsTheWindowsText)
+{
+    writeGoodSettings();
+    const ProgramRun passed = run({ QStringLiteral("--test") });
+    EXPECT_EQ(passed.exitCode, 0);
+    EXPECT_EQ(passed.out, QStringLiteral("Успешно!!!\n"));
+    EXPECT_EQ(passed.err, QString());
+}
+
+// What goes wrong on the server's side is a failure (1) with the window's red text on standard error alone; what
+// is wrong before anything is sent is bad usage (2). Neither writes anything.
+struct ExitCase {
+    const char* name;
+    QStringList arguments;
+    // Spoils the good settings.
+    std::function<void(CommandLineTest&)> spoil;
+    int exitCode;
+    QString errorText; // contained in standard error
+};
+
+class CommandLineExitTest : public CommandLineTest, public ::testing::WithParamInterface<int>
+{
+public:
+    void writeWith(const QString& address, const QString& password, const QString& dir = QString(),
+        const QString& folder = {})
+    {
+        writeSettings(address, password, dir, folder);
+    }
+    PyFtpServer& server() { return m_server; }
+    const QString& local() const { return m_local; }
+    const QString& ini() const { return m_ini; }
+    static std::vector<ExitCase> cases();
+};
+
+std::vector<ExitCase> CommandLineExitTest::cases()
+{
+    const QString upload = QStringLiteral("--upload");
+    return {
+        { "allSent", { upload }, nullptr, 0, {} },
+        { "wrongPassword", { upload },
+            [](CommandLineTest& t) {
+                auto& self = static_cast<CommandLineExitTest&>(t);
+                self.writeWith(self.server().address(), QStringLiteral("wrong"));
+            },
+            1, QStringLiteral("Неверное Логин или Пароль.") },
+        { "missingRemoteDirectory", { upload },
+            [](CommandLineTest& t) {
+                auto& self = static_cast<CommandLineExitTest&>(t);
+                self.writeWith(self.server().address(), self.server().password(), QStringLiteral("no-such-dir"));
+            },
+            1, QStringLiteral("Удаленный каталог не существует.") },
+        { "refusedPort", { upload },
+            [](CommandLineTest& t) {
+                auto& self = static_cast<CommandLineExitTest&>(t);
+                self.writeWith(QStringLiteral("127.0.0.1:%1").arg(ScriptedFtpServer::closedPort()),
+                    self.server().password());
+            },
+            1, QStringLiteral("Не удалось подключиться к серверу.") },
+        { "unknownOption", { upload, QStringLiteral("--fast") }, nullptr, 2, QStringLiteral("--fast") },
+        { "unknownName", { upload, QStringLiteral("WP_Kat_god.zip"), QStringLiteral("other.zip") }, nullptr, 2,
+            QStringLiteral("other.zip") },
+        { "missingFolder", { upload },
+            [](CommandLineTest& t) {
+                auto& self = static_cast<CommandLineExitTest&>(t);
+                self.writeWith(self.server().address(), self.server().password(), QString(),
+                    self.local() + QStringLiteral("/gone"));
+            },
+            2, QStringLiteral("не существует") },
+        { "portTextNoNumber", { upload },
+            [](CommandLineTest& t) {
+                auto& self = static_cast<CommandLineExitTest&>(t);
+                self.writeWith(QStringLiteral("127.0.0.1:21x"), self.server().password());
+            },
+            2, QStringLiteral("21x") },
+        { "settingsMissing", { upload },
+            [](CommandLineTest& t) { QFile::remove(static_cast<CommandLineExitTest&>(t).ini()); }, 2,
+            QStringLiteral("не найден") },
+        { "settingsGarbage", { upload },
+            [](CommandLineTest& t) {
+                writeTestFile(QFileInfo(static_cast<CommandLineExitTest&>(t).ini()).path(), QStringLiteral("data.ini"),
+                    randomBytes(4096, 9).replace('[', 'x'));
+            },
+            2, QStringLiteral("[FTP]") },
+        { "settingsAFolder", { upload },
+            [](CommandLineTest& t) {
+                const QString ini = static_cast<CommandLineExitTest&>(t).ini();
+                QFile::remove(ini);
+                QDir().mkpath(ini);
+            },
+            2, QStringLiteral("не является файлом настроек") },
+        { "noAction", {}, nullptr, 2, QStringLiteral("--upload") },
+    };
+}
+
+TEST_P(CommandLineExitTest, exitStatusAndText)
+{
+    const ExitCase c = cases()[std::size_t(GetParam())];
+    SCOPED_TRACE(c.name);
+    const QByteArray content = randomBytes(20000, 6);
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), content);
+    writeGoodSettings();
+    if (c.spoil)
+        c.spoil(*this);
+    QFile ini(m_ini);
+    const QByteArray iniBefore = ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
+    ini.close();
+
+    const ProgramRun r = run(c.arguments);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+    if (c.exitCode == 0) {
+        EXPECT_EQ(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")), content);
+        return;
+    }
+    EXPECT_TRUE(r.err.contains(c.errorText)) << r.err.toStdString();
+    // The red text goes to standard error, never to standard output.
+    EXPECT_FALSE(r.out.contains(c.errorText)) << r.out.toStdString();
+    EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
+    if (ini.open(QIODevice::ReadOnly)) {
+        EXPECT_EQ(ini.readAll(), iniBefore);
+    }
+    // Nothing new beside data.ini but, after a run that reached the server, its transfer log.
+    const QStringList beside = QDir(m_dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
+    for (const QString& name : beside)
+        EXPECT_TRUE(name == QLatin1String("catalogs") || name == QLatin1String("data.ini")
+            || (name == QLatin1String("upload.log") && c.exitCode == 1))
+            << name.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineExitTest, ::testing::Range(0, int(CommandLineExitTest::cases().size())),
+    [](const ::testing::TestParamInfo<int>& info) {
+        return std::string(CommandLineExitTest::cases()[std::size_t(info.param)].name);
+    });
+
+TEST_F(CommandLineTest, helpAndVersion_needNoSettings)
+{
+    const ProgramRun help = run({ QStringLiteral("--help") }, false);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--upload")));
+    const ProgramRun version = run({ QStringLiteral("--version") }, false);
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, QStringLiteral("vetrolist " BUILD_APP_VERSION "\n"));
+}
+} // namespace

@@ -1,0 +1,163 @@
+// The upload sequence on its own, against pyftpdlib: the texts a run reports, and the transfer log it leaves.
+#include "PyFtpServer.h"
+#include "TestData.h"
+#include "ftp/FtpClient.h"
+#include "upload/UploadEngine.h"
+#include "upload/UploadLog.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace
+{
+struct Report {
+    QString text;
+    UploadStatus status;
+    bool operator==(const Report&) const = default;
+};
+
+class UploadEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_local.isValid());
+        ASSERT_TRUE(m_logDir.isValid());
+        m_server.aim(m_client);
+        m_client.setPassive(true);
+        m_engine.setLogPath(logPath());
+    }
+
+    QString logPath() const { return m_logDir.filePath(QStringLiteral("upload.log")); }
+
+    UploadItem item(const QString& name, const QByteArray& content)
+    {
+        return { writeTestFile(m_local.path(), name, content), name, content.size() };
+    }
+
+    bool upload(const std::vector<UploadItem>& items, const QString& remoteDir = QString())
+    {
+        m_reports.clear();
+        return m_engine.upload(
+            remoteDir, [&] { return int(items.size()); },
+            [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+            [&](const QString& text, UploadStatus status) { m_reports.push_back({ text, status }); });
+    }
+
+    QStringList logLines() const
+    {
+        QFile log(logPath());
+        if (!log.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    QTemporaryDir m_local;
+    QTemporaryDir m_logDir;
+    PyFtpServer m_server;
+    FtpClient m_client;
+    UploadEngine m_engine { m_client };
+    std::vector<Report> m_reports;
+};
+
+TEST_F(UploadEngineTest, goodRun_reportsEachStepAndLogsEachFileAndTheEnd)
+{
+    const QByteArray first = randomBytes(2 * 1024 * 1024 + 5, 1);
+    const std::vector<UploadItem> items { item(QStringLiteral("a.zip"), first), item(QStringLiteral("b.zip"), "b") };
+    ASSERT_TRUE(upload(items));
+
+    const auto green = UploadStatus::Progress;
+    const std::vector<Report> expected { { QStringLiteral("Подключение прошло успешно!!!"), green },
+        { QStringLiteral("Выгрузка a.zip"), green }, { QStringLiteral("Файл a.zip успешно выгружен!"), green },
+        { QStringLiteral("Выгрузка b.zip"), green }, { QStringLiteral("Файл b.zip успешно выгружен!"), green },
+        { QStringLiteral("Успешно выгружено!!!"), green } };
+    EXPECT_EQ(m_reports, expected);
+    EXPECT_EQ(m_server.fileContent(QStringLiteral("a.zip")), first);
+    EXPECT_FALSE(m_client.Connected());
+
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    const QStringList a = lines[0].split(u'\t');
+    ASSERT_EQ(a.size(), 9);
+    EXPECT_TRUE(QDateTime::fromString(a[0], Qt::ISODate).isValid()) << a[0].toStdString();
+    EXPECT_TRUE(a[0].contains(QRegularExpression(QStringLiteral("[+-]\\d\\d:\\d\\d$")))) << a[0].toStdString();
+    EXPECT_EQ(a[1], m_server.address());
+    EXPECT_EQ(a[2], m_server.user());
+    EXPECT_EQ(a[3], QStringLiteral("-")); // the remote directory as typed: empty
+    EXPECT_EQ(a[4], QStringLiteral("a.zip"));
+    EXPECT_EQ(a[5], QString::number(first.size()));
+    EXPECT_GT(a[7].toDouble(), 0.0);
+    EXPECT_EQ(a[8], QStringLiteral("Файл a.zip успешно выгружен!"));
+    const QStringList end = lines[2].split(u'\t');
+    ASSERT_EQ(end.size(), 9);
+    EXPECT_EQ(end[4], QStringLiteral("-"));
+    EXPECT_EQ(end[5], QString::number(first.size() + 1));
+    EXPECT_EQ(end[8], QStringLiteral("Успешно выгружено!!!"));
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(m_server.password()));
+
+    QFile log(logPath());
+    EXPECT_EQ(log.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(UploadEngineTest, failedStore_endsTheRunRedAndLogsTheFileAndTheEnd)
+{
+    const std::vector<UploadItem> items { item(QStringLiteral("a.zip"), "aaaa"), item(QStringLiteral("b.zip"), "b") };
+    ASSERT_FALSE(upload(items, m_server.readOnlyDir()));
+
+    ASSERT_EQ(m_reports.size(), 3u);
+    EXPECT_EQ(m_reports[1].text, QStringLiteral("Выгрузка a.zip"));
+    EXPECT_EQ(m_reports[2].status, UploadStatus::Failure);
+    const QStringList lines = logLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].split(u'\t').value(4), QStringLiteral("a.zip"));
+    EXPECT_EQ(lines[0].split(u'\t').value(8), m_reports[2].text);
+    EXPECT_EQ(lines[1].split(u'\t').value(8), m_reports[2].text);
+    EXPECT_TRUE(m_server.fileContent(QStringLiteral("readonly/b.zip")).isEmpty());
+}
+
+TEST_F(UploadEngineTest, fullLog_isRotatedAtOneMebibyte)
+{
+    {
+        QFile full(logPath());
+        ASSERT_TRUE(full.open(QIODevice::WriteOnly));
+        full.write(QByteArray(UploadLog::maxSize, 'x'));
+    }
+    ASSERT_TRUE(upload({ item(QStringLiteral("a.zip"), "a") }));
+    EXPECT_EQ(QFileInfo(logPath() + QStringLiteral(".1")).size(), UploadLog::maxSize);
+    EXPECT_EQ(logLines().size(), 2);
+}
+
+TEST_F(UploadEngineTest, logThatCannotBeWritten_leavesTheUploadAlone)
+{
+    // A folder where the log file should be: nothing can be appended to it.
+    ASSERT_TRUE(QDir().mkpath(logPath()));
+    const QByteArray content = randomBytes(100000, 7);
+    EXPECT_TRUE(upload({ item(QStringLiteral("a.zip"), content) }));
+    EXPECT_EQ(m_server.fileContent(QStringLiteral("a.zip")), content);
+    EXPECT_EQ(m_reports.back().text, QStringLiteral("Успешно выгружено!!!"));
+}
+
+TEST(UploadLogFormat, fieldsThatHoldTabsOrLineBreaksCannotForgeColumnsOrLines)
+{
+    const UploadLog::Entry entry { QStringLiteral("h:21"), QStringLiteral("u"), QStringLiteral("d"),
+        QStringLiteral("a\tb\nc.zip"), 1048576, 2.0, QStringLiteral("ok") };
+    const QString line = UploadLog::format(entry, QStringLiteral("T"));
+    EXPECT_EQ(line, QStringLiteral("T\th:21\tu\td\ta?b?c.zip\t1048576\t2.000\t0.50\tok"));
+}
+
+TEST(UploadLogFormat, localTimeCarriesItsOffset)
+{
+    const QDate day(2026, 12, 14);
+    const QTime time(9, 30, 5);
+    EXPECT_EQ(UploadLog::localTimeStamp(QDateTime(day, time, Qt::OffsetFromUTC, 3 * 3600)),
+        QStringLiteral("2026-12-14T09:30:05+03:00"));
+    EXPECT_EQ(UploadLog::localTimeStamp(QDateTime(day, time, Qt::OffsetFromUTC, -(5 * 3600 + 30 * 60))),
+        QStringLiteral("2026-12-14T09:30:05-05:30"));
+    EXPECT_EQ(UploadLog::localTimeStamp(QDateTime(day, time, Qt::UTC)), QStringLiteral("2026-12-14T09:30:05+00:00"));
+}
+} // namespace
