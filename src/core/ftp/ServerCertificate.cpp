@@ -105,3 +105,9 @@ QString ServerCertificate::description() const
     return QStringLiteral("Владелец: %1\nИздатель: %2\nДействителен: с %3 по %4\nОтпечаток SHA-256:\n%5")
         .arg(m_subject, m_issuer, dateText(m_notBefore), dateText(m_notAfter), groupedFingerprint(m_fingerprint));
 }
+
+QString ServerCertificate::trustQuestion(bool changed) const
+{
+    const QString warning = changed ? changedWarning() + QStringLiteral("\n\n") : QString();
+    return warning + description() + QStringLiteral("\n\nДоверять этому сертификату?");
+}

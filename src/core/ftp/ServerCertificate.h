@@ -32,6 +32,10 @@ public:
 
     // The lines the trust question shows: subject, issuer, validity and fingerprint.
     QString description() const;
+    // The whole question: the warning when another certificate was trusted before, the description, and
+    // "Доверять этому сертификату?".
+    QString trustQuestion(bool changed) const;
+    static QString changedWarning() { return QStringLiteral("Внимание: сертификат сервера изменился!"); }
 
 private:
     ServerCertificate() = default;
