@@ -30,15 +30,7 @@ class FtpClientMisbehaviourTest : public testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(m_local.isValid()); }
 
-    void aimAt(const ScriptedFtpServer& server, int readTimeoutMs = 3000)
-    {
-        m_client.setHost(QStringLiteral("127.0.0.1"));
-        m_client.setPort(server.port());
-        m_client.setUsername(QStringLiteral("anon"));
-        m_client.setPassword(QStringLiteral("Secret-42"));
-        m_client.setPassive(true);
-        m_client.setReadTimeout(readTimeoutMs);
-    }
+    void aimAt(const ScriptedFtpServer& server, int readTimeoutMs = 3000) { server.aim(m_client, readTimeoutMs); }
 
     void storeAndQuit(const QByteArray& content)
     {

@@ -1,6 +1,7 @@
 #include "ScriptedFtpServer.h"
 
 #include "TlsServerContext.h"
+#include "ftp/FtpClient.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -504,6 +505,16 @@ std::string ScriptedFtpServer::finish(std::chrono::milliseconds timeout)
     if (m_thread.joinable())
         m_thread.join();
     return m_failure;
+}
+
+void ScriptedFtpServer::aim(FtpClient& client, int readTimeoutMs) const
+{
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(m_port);
+    client.setUsername(QStringLiteral("anon"));
+    client.setPassword(QStringLiteral("Secret-42"));
+    client.setPassive(true);
+    client.setReadTimeout(readTimeoutMs);
 }
 
 std::vector<std::string> ScriptedFtpServer::commands() const

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+class FtpClient;
 class TlsServerContext;
 typedef struct ssl_st SSL;
 
@@ -142,6 +143,8 @@ public:
     ScriptedFtpServer& operator=(const ScriptedFtpServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
+    // Points the client at this server: passive mode, user "anon", password "Secret-42".
+    void aim(FtpClient& client, int readTimeoutMs) const;
     // Waits for the script to end and returns its failure, empty when it ran through. A script still running
     // after `timeout` is stopped and reported.
     std::string finish(std::chrono::milliseconds timeout = stepTimeout);

@@ -68,6 +68,7 @@ void FtpClient::Connect()
         throw AppError(QStringLiteral("A Port is required"));
     requireSingleLine(m_username, QStringLiteral("user name"));
     requireSingleLine(m_password, QStringLiteral("password"));
+    m_session->clearAbort();
     m_session->open();
 }
 
@@ -77,6 +78,14 @@ void FtpClient::ChangeDir(const QString& directory)
     requireSingleLine(directory, QStringLiteral("directory name"));
     requireConnected();
     m_session->changeDir(directory);
+}
+
+std::optional<qint64> FtpClient::Size(const QString& remoteName)
+{
+    BusyGuard busy(*this);
+    requireSingleLine(remoteName, QStringLiteral("remote file name"));
+    requireConnected();
+    return m_session->size(remoteName);
 }
 
 qint64 FtpClient::Put(const QString& localPath, const QString& remoteName)
@@ -89,9 +98,18 @@ qint64 FtpClient::Put(const QString& localPath, const QString& remoteName)
 
 void FtpClient::Disconnect() noexcept
 {
-    // Called from a work event of a running operation: drop the connection, that operation then fails.
-    if (m_busy)
+    if (m_busy) {
+        // Called from a handler of a running operation: drop the connection, that operation then ends.
         m_session->close();
-    else
-        m_session->quit();
+        m_session->requestAbort();
+        return;
+    }
+    // The idle handler runs during the goodbye too; no other operation may start meanwhile.
+    BusyGuard busy(*this);
+    m_session->quit();
+}
+
+void FtpClient::requestAbort()
+{
+    m_session->requestAbort();
 }

@@ -6,24 +6,27 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class FtpSession;
 class ServerCertificate;
 
 // A blocking FTP client for one control connection over IPv4: log-in, change of directory and binary store.
 // Every operation runs on the calling thread and returns when it is done; failures are AppError descendants
-// (FtpReplyError, FtpSocketError, FtpTlsError) or AppError with the client's own message.
+// (FtpReplyError, FtpSocketError, FtpTlsError) or AppError with the client's own message. The work events are called
+// on the same thread between the blocks of a transfer, with no socket operation of the client running, so a handler
+// may process window events; so is the idle handler during every wait. A handler that throws ends the operation; the
+// client then closes its session.
 // Encryption is explicit TLS (AUTH TLS) or implicit TLS, TLS 1.2 or newer, with every data connection encrypted
 // too. A server certificate is trusted when it verifies against the system's store for the host name, or when its
-// SHA-256 fingerprint is the trusted one; otherwise the certificate check decides, and without one it is refused. The
-// work events are called on the same thread between the blocks of a transfer, with no socket operation of the client
-// running, so a handler may process window events. A handler that throws ends the transfer; the client then closes its
-// session. The sockets and the event loop live in FtpSession, so code that includes this header never compiles Asio.
+// SHA-256 fingerprint is the trusted one; otherwise the certificate check decides, and without one it is refused.
+// The sockets and the event loop live in FtpSession, so code that includes this header never compiles Asio.
 class FtpClient
 {
 public:
     using WorkBeginHandler = std::function<void(qint64 workCountMax)>;
     using WorkHandler = std::function<void(qint64 workCount)>;
+    using IdleHandler = std::function<void()>;
     // Asked about a certificate nothing else vouches for; `changed` is true when a trusted fingerprint was set.
     // Returns true to trust it for this session.
     using CertificateCheck = std::function<bool(const ServerCertificate& certificate, bool changed)>;
@@ -62,7 +65,11 @@ public:
     // Called once a store has its data connection, with the size of the local file. The window registers it but
     // follows the size its scan found; it stays for callers that have no size of their own.
     void setOnWorkBegin(WorkBeginHandler handler) { m_onWorkBegin = std::move(handler); }
+    // Called with the bytes sent so far, after each write of a transfer.
     void setOnWork(WorkHandler handler) { m_onWork = std::move(handler); }
+    // Called at least every 50 ms while the client waits (name lookup, connect, replies, data connections, data
+    // writes), so that a window can stay alive during a blocking operation.
+    void setOnIdle(IdleHandler handler) { m_onIdle = std::move(handler); }
 
     bool Connected() const;
     // The session runs over TLS.
@@ -72,11 +79,19 @@ public:
     void Connect();
     // "CWD " and the directory text as given, empty included.
     void ChangeDir(const QString& directory);
+    // The size the server gives for remoteName ("SIZE", valid under TYPE I); none when the server cannot tell
+    // (500, 502, 504, 550).
+    std::optional<qint64> Size(const QString& remoteName);
     // Stores the whole local file under remoteName in the current remote directory, replacing a file of that name,
     // and returns the bytes sent once the server has confirmed it.
     qint64 Put(const QString& localPath, const QString& remoteName);
-    // Says "QUIT", waits briefly for the answer and closes. Never fails.
+    // Says "QUIT", waits briefly for the answer and closes. Never fails. From inside a handler of a running
+    // operation it closes at once and that operation ends with FtpAbortedError.
     void Disconnect() noexcept;
+    // Ends the running operation at once, callable from any handler: the data connection is dropped, "ABOR" sent
+    // with a short wait for the answer, the session closed, and the operation throws FtpAbortedError. Requested
+    // while nothing runs, it ends the next operation, unless a Connect comes first.
+    void requestAbort();
 
 private:
     friend class FtpSession;
@@ -96,6 +111,7 @@ private:
     CertificateCheck m_certificateCheck;
     WorkBeginHandler m_onWorkBegin;
     WorkHandler m_onWork;
+    IdleHandler m_onIdle;
 
     std::unique_ptr<FtpSession> m_session;
     bool m_busy = false;

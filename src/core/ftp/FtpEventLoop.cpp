@@ -1,9 +1,11 @@
 #include "ftp/FtpEventLoop.h"
 
 #include "base/AppError.h"
+#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
 
+#include <algorithm>
 #include <asio/error.hpp>
 #include <asio/ssl/error.hpp>
 #include <stdexcept>
@@ -15,16 +17,47 @@ void FtpTimeout::raise() const
     throw AppError(QString::fromLatin1(text));
 }
 
+void FtpEventLoop::throwIfAborted()
+{
+    if (!m_abortRequested || m_aborting)
+        return;
+    m_aborting = true;
+    try {
+        if (m_onAbort)
+            m_onAbort();
+    } catch (...) {
+        // The abort goes on whatever the goodbye to the server did.
+    }
+    m_aborting = false;
+    // Requests made while this one was carried out are covered by it.
+    m_abortRequested = false;
+    throw FtpAbortedError();
+}
+
 void FtpEventLoop::waitFor(const std::function<bool()>& ready, FtpDeadline deadline, const FtpTimeout& timeout)
 {
-    m_io.restart();
-    while (!ready()) {
-        const std::size_t ran = deadline ? m_io.run_one_until(*deadline) : m_io.run_one();
-        if (ran > 0 || ready())
+    while (true) {
+        throwIfAborted();
+        if (ready())
+            return;
+        const auto now = FtpClock::now();
+        if (now >= m_nextIdle) {
+            if (m_onIdle)
+                m_onIdle();
+            m_nextIdle = FtpClock::now() + IdleInterval;
             continue;
-        if (m_io.stopped())
+        }
+        m_io.restart();
+        if (deadline && now >= *deadline) {
+            // What is already there still counts.
+            m_io.poll();
+            if (ready())
+                return;
+            timeout.raise();
+        }
+        const auto sliceEnd = deadline ? std::min(*deadline, m_nextIdle) : m_nextIdle;
+        if (m_io.run_one_until(sliceEnd) == 0 && m_io.stopped())
             throw std::logic_error("FtpClient waits for an operation that was never started");
-        timeout.raise();
     }
 }
 

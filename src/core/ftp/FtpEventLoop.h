@@ -50,11 +50,24 @@ struct FtpTimeout {
     [[noreturn]] void raise() const;
 };
 
-// The event loop of one client and the one way it waits.
+// The event loop of one client and the one way it waits. Every wait runs the loop in slices and calls the idle
+// handler at least every IdleInterval between them, with no handler of the loop running; an abort requested by then
+// ends the wait.
 class FtpEventLoop
 {
 public:
+    static constexpr std::chrono::milliseconds IdleInterval { 25 };
+
     asio::io_context& context() { return m_io; }
+
+    void setOnIdle(std::function<void()> handler) { m_onIdle = std::move(handler); }
+    // What an abort does before the wait throws FtpAbortedError: drop the connections, tell the server. It may wait
+    // itself; those waits go on without a further abort.
+    void setOnAbort(std::function<void()> handler) { m_onAbort = std::move(handler); }
+    void requestAbort() { m_abortRequested = true; }
+    void clearAbort() { m_abortRequested = false; }
+    // Carries out a requested abort (see setOnAbort) and throws FtpAbortedError; nothing when none is requested.
+    void throwIfAborted();
 
     // Runs the loop until `ready` holds; throws `timeout` when the deadline comes first.
     void waitFor(const std::function<bool()>& ready, FtpDeadline deadline, const FtpTimeout& timeout);
@@ -70,4 +83,10 @@ public:
 
 private:
     asio::io_context m_io;
+    std::function<void()> m_onIdle;
+    std::function<void()> m_onAbort;
+    // Kept across waits, so that a run of short waits still makes room for the idle handler.
+    FtpClock::time_point m_nextIdle {};
+    bool m_abortRequested = false;
+    bool m_aborting = false;
 };

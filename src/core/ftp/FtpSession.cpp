@@ -2,9 +2,11 @@
 
 #include "base/AppError.h"
 #include "ftp/CertificateTrust.h"
+#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpDataAddress.h"
 #include "ftp/FtpReplyError.h"
+#include "ftp/FtpSizeReply.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
 #include "ftp/LocalSourceFile.h"
@@ -21,7 +23,6 @@ const FtpTimeout writeTimeout { "Write timed out." };
 const FtpTimeout connectTimeout { "Connection timed out.", 10060 };
 const FtpTimeout acceptTimeout { "The server did not open the data connection in time." };
 const FtpTimeout noTimeout { "" };
-const FtpTimeout shutdownTimeout { "" };
 
 QString shortened(const QString& text)
 {
@@ -37,11 +38,26 @@ FtpSession::FtpSession(const FtpClient& client)
     , m_data(m_loop.context())
     , m_listener(m_loop.context())
 {
+    m_loop.setOnIdle([this] {
+        if (m_client.m_onIdle)
+            m_client.m_onIdle();
+    });
+    m_loop.setOnAbort([this] { abort(); });
 }
 
 FtpSession::~FtpSession()
 {
     close();
+}
+
+void FtpSession::requestAbort()
+{
+    m_loop.requestAbort();
+}
+
+void FtpSession::clearAbort()
+{
+    m_loop.clearAbort();
 }
 
 FtpDeadline FtpSession::readDeadline() const
@@ -86,8 +102,12 @@ void FtpSession::connectControl()
     m_finalReplyPending = false;
 
     m_connect.start();
+    // A lookup cannot be stopped, only its answer ignored: one that a closed session left behind may still come in.
+    const unsigned lookup = ++m_lookup;
     m_resolver.async_resolve(tcp::v4(), m_client.Host().toStdString(), std::to_string(m_client.Port()),
-        tcp::resolver::numeric_service, [this](const std::error_code& e, tcp::resolver::results_type results) {
+        tcp::resolver::numeric_service, [this, lookup](const std::error_code& e, tcp::resolver::results_type results) {
+            if (lookup != m_lookup)
+                return;
             m_resolved = std::move(results);
             m_connect.complete(e);
         });
@@ -184,16 +204,16 @@ void FtpSession::handshake(FtpStream& stream, SSL_SESSION* resume)
     }
 }
 
-void FtpSession::shutdownDataTls() noexcept
+void FtpSession::shutdownDataTls()
 {
     m_dataOp.start();
     m_data.asyncShutdownTls(m_dataOp.completion());
     startControlRead();
-    try {
-        m_loop.waitFor([this] { return m_dataOp.done || m_controlRead.done; }, readDeadline(), shutdownTimeout);
-    } catch (const AppError&) {
-        // No answer to close_notify: the data is out and the final reply tells whether it arrived.
-    }
+    // No answer to close_notify by the read timeout is no failure: the data is out, and the final reply tells
+    // whether it arrived.
+    const FtpDeadline deadline = readDeadline();
+    m_loop.waitFor([&] { return m_dataOp.done || m_controlRead.done || (deadline && FtpClock::now() >= *deadline); },
+        std::nullopt, noTimeout);
 }
 
 void FtpSession::logIn()
@@ -208,6 +228,25 @@ void FtpSession::logIn()
 void FtpSession::changeDir(const QString& directory)
 {
     command(QStringLiteral("CWD ") + directory, { 200, 250, 257 });
+}
+
+std::optional<qint64> FtpSession::size(const QString& remoteName)
+{
+    const FtpReply reply = exchange(QStringLiteral("SIZE ") + remoteName);
+    switch (reply.code) {
+    case 213:
+        if (const auto value = parseSizeReply(reply.text))
+            return value;
+        throw AppError(QStringLiteral("The server's answer to SIZE is not a size: %1").arg(shortened(reply.text)));
+    case 500:
+    case 502:
+    case 504:
+    case 550:
+        // The server does not know the command or cannot tell this file's size.
+        return std::nullopt;
+    default:
+        throw FtpReplyError(reply.code, reply.text);
+    }
 }
 
 void FtpSession::sendLine(const QString& line, FtpDeadline fixedDeadline)
@@ -274,6 +313,7 @@ qint64 FtpSession::store(const QString& localPath, const QString& remoteName)
     try {
         if (m_client.m_onWorkBegin)
             m_client.m_onWorkBegin(source.sizeAtOpen());
+        m_loop.throwIfAborted();
         sent = sendFileData(source);
         finishTransfer();
     } catch (...) {
@@ -422,29 +462,36 @@ qint64 FtpSession::sendFileData(LocalSourceFile& source)
                 takeReplyDuringTransfer();
             return sent;
         }
-        writeData(m_block.get(), std::size_t(got));
-        sent += got;
-        if (m_client.m_onWork)
-            m_client.m_onWork(sent);
-        if (!m_control.isOpen())
-            throw AppError(QStringLiteral("The connection was closed during the transfer."));
+        for (qint64 offset = 0; offset < got;) {
+            m_dataOp.start();
+            m_data.asyncWriteSome(
+                asio::buffer(m_block.get() + offset, std::size_t(got - offset)), m_dataOp.completion());
+            const auto written = qint64(awaitDataOp());
+            offset += written;
+            sent += written;
+            reportWork(sent);
+        }
     }
 }
 
-void FtpSession::writeData(const char* data, std::size_t size)
+std::size_t FtpSession::awaitDataOp()
 {
-    std::size_t offset = 0;
-    while (offset < size) {
-        m_dataOp.start();
-        m_data.asyncWriteSome(asio::buffer(data + offset, size - offset), m_dataOp.completion());
-        const FtpDeadline deadline = readDeadline();
-        while (!m_dataOp.done) {
-            m_loop.waitFor([this] { return m_dataOp.done || m_controlRead.done; }, deadline, writeTimeout);
-            if (m_controlRead.done)
-                takeReplyDuringTransfer();
-        }
-        offset += m_loop.awaitOp(m_dataOp, deadline, writeTimeout);
+    const FtpDeadline deadline = readDeadline();
+    while (!m_dataOp.done) {
+        m_loop.waitFor([this] { return m_dataOp.done || m_controlRead.done; }, deadline, writeTimeout);
+        if (m_controlRead.done)
+            takeReplyDuringTransfer();
     }
+    return m_loop.awaitOp(m_dataOp, deadline, writeTimeout);
+}
+
+void FtpSession::reportWork(qint64 sent)
+{
+    if (m_client.m_onWork)
+        m_client.m_onWork(sent);
+    m_loop.throwIfAborted();
+    if (!m_control.isOpen())
+        throw AppError(QStringLiteral("The connection was closed during the transfer."));
 }
 
 void FtpSession::takeReplyDuringTransfer()
@@ -476,6 +523,26 @@ void FtpSession::quit() noexcept
     close();
 }
 
+void FtpSession::abort() noexcept
+{
+    // Unsent data is dropped, not delivered: a server that stopped reading would hold a graceful close for ever.
+    m_data.abort();
+    closeData();
+    // A command half written cannot be followed by another.
+    if (m_control.isOpen() && !m_controlWrite.active) {
+        try {
+            const auto deadline = FtpClock::now() + 300ms;
+            sendLine(QStringLiteral("ABOR"), deadline);
+            // A transfer in progress is answered with 426, then ABOR itself with 226.
+            for (FtpReply reply = readReply(deadline); reply.isPreliminary() || reply.code == 426;
+                 reply = readReply(deadline)) { }
+        } catch (...) {
+            // The session ends either way; the server learns of it from the closed connection.
+        }
+    }
+    close();
+}
+
 void FtpSession::closeData() noexcept
 {
     m_data.close();
@@ -489,6 +556,7 @@ void FtpSession::closeData() noexcept
 
 void FtpSession::close() noexcept
 {
+    ++m_lookup;
     m_resolver.cancel();
     m_control.close();
     closeData();

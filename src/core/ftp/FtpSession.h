@@ -34,11 +34,16 @@ public:
     // Connects, reads the greeting, logs in and selects binary transfers; on failure nothing stays open.
     void open();
     void changeDir(const QString& directory);
+    // The size the server gives for the file; none when it cannot tell.
+    std::optional<qint64> size(const QString& remoteName);
     // Stores the local file under remoteName; returns the bytes sent.
     qint64 store(const QString& localPath, const QString& remoteName);
     // Says "QUIT", waits briefly for the answer and closes.
     void quit() noexcept;
     void close() noexcept;
+    // The running operation, or else the next wait, ends with FtpAbortedError after abort().
+    void requestAbort();
+    void clearAbort();
 
 private:
     FtpDeadline readDeadline() const;
@@ -55,7 +60,7 @@ private:
     void startDataTls();
     void handshake(FtpStream& stream, SSL_SESSION* resume);
     // Sends close_notify and waits for the answer, the final reply or the read timeout, whichever comes first.
-    void shutdownDataTls() noexcept;
+    void shutdownDataTls();
     // Sending a line and reading replies.
     void sendLine(const QString& line, FtpDeadline fixedDeadline = std::nullopt);
     void startControlRead();
@@ -77,10 +82,15 @@ private:
 
     // Sends the file to its end and returns the bytes sent.
     qint64 sendFileData(LocalSourceFile& source);
-    void writeData(const char* data, std::size_t size);
+    // Waits for the data operation, taking replies that come in meanwhile; returns its bytes.
+    std::size_t awaitDataOp();
+    // Calls the work handler; an abort it requested or a session it closed ends the transfer.
+    void reportWork(qint64 sent);
     // Takes a reply the server sent while data still flows: a final one ends the transfer as a failure.
     void takeReplyDuringTransfer();
 
+    // Drops the data connection at once, says "ABOR" and waits briefly for the answer, and closes.
+    void abort() noexcept;
     void closeData() noexcept;
 
     const FtpClient& m_client;
@@ -102,6 +112,7 @@ private:
     PendingOp m_accept;
     std::string m_commandBytes;
     std::unique_ptr<char[]> m_block;
+    unsigned m_lookup = 0;
     bool m_epsvRefused = false;
     // A transfer command was accepted and its final reply has not been read yet: the control connection is out of
     // step, so a failure now ends the session.

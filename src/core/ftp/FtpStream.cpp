@@ -72,3 +72,11 @@ void FtpStream::close() noexcept
     if (m_socket.is_open())
         m_socket.close(ignored);
 }
+
+void FtpStream::abort() noexcept
+{
+    std::error_code ignored;
+    if (m_socket.is_open())
+        m_socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    close();
+}

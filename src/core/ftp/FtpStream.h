@@ -45,6 +45,8 @@ public:
     // Closes the socket. The TLS layer stays until the next beginTls() or the end of the stream: operations that the
     // close cancelled still refer to it until the event loop has run them.
     void close() noexcept;
+    // Closes with a reset: what the peer has not taken yet is dropped instead of delivered.
+    void abort() noexcept;
 
 private:
     asio::ip::tcp::socket m_socket;

@@ -3,6 +3,7 @@
 #include "base/AppError.h"
 #include "base/ConvertError.h"
 #include "base/StrictInt.h"
+#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
@@ -91,6 +92,8 @@ void applySessionSetup(FtpClient& client, const QString& addressText, const QStr
 
 QString translateFtpError(const std::exception& error)
 {
+    if (dynamic_cast<const FtpAbortedError*>(&error))
+        return QStringLiteral("Выгрузка прервана.");
     // The library's own words (OpenSSL reasons) stay in message() for those who look further.
     if (const auto* tls = dynamic_cast<const FtpTlsError*>(&error))
         return FtpTlsError::text(tls->kind());
