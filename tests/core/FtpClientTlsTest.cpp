@@ -505,6 +505,24 @@ TEST_F(FtpClientTlsScripted, aServerThatNeverAnswersTheShutdownDoesNotHoldTheTra
     EXPECT_EQ(server.finish(), "");
 }
 
+// A handshake the server never answers is bounded by the read timeout like any other wait.
+TEST_F(FtpClientTlsScripted, aSilentHandshakeTimesOutAndClosesTheSession)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.reply("220 scripted server ready");
+        s.expect("AUTH TLS");
+        s.reply("234 Proceed.");
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server, 400);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureText([&] { m_client.Connect(); }), QStringLiteral("Read timed out."));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    expectNoSecretInClear(server);
+}
+
 TEST_F(FtpClientTlsScripted, implicitTlsEncryptsFromTheFirstByte)
 {
     ScriptedFtpServer server([&](Session& s) {

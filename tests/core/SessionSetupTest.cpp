@@ -5,6 +5,7 @@
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
+#include "settings/SettingsStore.h"
 
 #include "QtPrinters.h"
 
@@ -101,6 +102,20 @@ TEST(SessionSetup, schemeAndModeKeyChooseTheEncryption)
         EXPECT_EQ(tlsModeFor(c.scheme, c.key), c.mode) << int(c.scheme) << " " << c.key.value_or(-1);
     EXPECT_EQ(splitServerAddress(QStringLiteral("fTpS://h:1")), (ServerAddress { "h", "1", Scheme::Ftps }));
     EXPECT_EQ(splitServerAddress(QStringLiteral("h:1")), (ServerAddress { "h", "1", Scheme::None }));
+}
+
+TEST(SessionSetup, tlsSettingsReachTheClientAfterThePortAndStayOldWhenThePortFails)
+{
+    FtpClient client;
+    applySessionSetup(client, QStringLiteral("ftpes://h"), {}, {}, TlsSettings { std::nullopt, QStringLiteral("AB") });
+    EXPECT_EQ(client.TlsMode(), FtpTlsMode::Required);
+    EXPECT_EQ(client.TrustedFingerprint(), QStringLiteral("AB"));
+    EXPECT_THROW(applySessionSetup(client, QStringLiteral("ftps://h:x"), {}, {}, TlsSettings { 0, {} }), ConvertError);
+    EXPECT_EQ(client.TlsMode(), FtpTlsMode::Required);
+    EXPECT_EQ(client.TrustedFingerprint(), QStringLiteral("AB"));
+    applySessionSetup(client, QStringLiteral("h"), {}, {});
+    EXPECT_EQ(client.TlsMode(), FtpTlsMode::WhenOffered);
+    EXPECT_TRUE(client.TrustedFingerprint().isEmpty());
 }
 
 TEST(SessionSetup, conversionFailureIsAConvertError)

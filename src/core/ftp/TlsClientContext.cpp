@@ -1,8 +1,6 @@
 #include "ftp/TlsClientContext.h"
 
-#include <QString>
 #include <memory>
-#include <openssl/err.h>
 #include <openssl/x509v3.h>
 
 TlsClientContext::TlsClientContext()
@@ -47,15 +45,4 @@ QByteArray TlsClientContext::peerCertificate(SSL* ssl)
     QByteArray bytes(reinterpret_cast<const char*>(der), size);
     OPENSSL_free(der);
     return bytes;
-}
-
-QString TlsClientContext::lastFailure()
-{
-    const unsigned long code = ERR_peek_last_error();
-    ERR_clear_error();
-    if (code == 0)
-        return {};
-    char reason[256];
-    ERR_error_string_n(code, reason, sizeof reason);
-    return QString::fromLatin1(reason);
 }

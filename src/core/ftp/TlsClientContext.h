@@ -22,8 +22,6 @@ public:
     static bool verified(SSL* ssl);
     // The peer's certificate in DER form; empty when it showed none.
     static QByteArray peerCertificate(SSL* ssl);
-    // The reason of the latest OpenSSL failure of this thread, for the detail of an error; empty when there is none.
-    static QString lastFailure();
 
 private:
     asio::ssl::context m_context;
