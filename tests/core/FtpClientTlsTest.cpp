@@ -505,6 +505,31 @@ TEST_F(FtpClientTlsScripted, aServerThatNeverAnswersTheShutdownDoesNotHoldTheTra
     EXPECT_EQ(server.finish(), "");
 }
 
+// Without PROT P the files would go in clear: the session ends before any of them.
+TEST_F(FtpClientTlsScripted, aRefusedProtPEndsTheSession)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.reply("220 scripted server ready");
+        s.expect("AUTH TLS");
+        s.reply("234 Proceed.");
+        s.control().startTls(m_tls);
+        s.expect("USER ");
+        s.reply("331 Password required.");
+        s.expect("PASS ");
+        s.reply("230 Logged in.");
+        s.expect("PBSZ 0");
+        s.reply("200 PBSZ=0");
+        s.expect("PROT P");
+        s.reply("536 Data protection not supported.");
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server);
+    EXPECT_EQ(tlsFailureKind([&] { m_client.Connect(); }), Kind::NotOffered);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    expectNoSecretInClear(server);
+}
+
 // A handshake the server never answers is bounded by the read timeout like any other wait.
 TEST_F(FtpClientTlsScripted, aSilentHandshakeTimesOutAndClosesTheSession)
 {

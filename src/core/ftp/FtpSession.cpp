@@ -82,11 +82,8 @@ void FtpSession::open()
             throw FtpReplyError(greeting.code, greeting.text);
         const bool encrypted = mode == FtpTlsMode::Implicit || (mode != FtpTlsMode::Never && negotiateTls());
         logIn();
-        if (encrypted) {
-            // Protection for the data connections: no buffer size on a stream, and every transfer encrypted.
-            command(QStringLiteral("PBSZ 0"), { 200 });
-            command(QStringLiteral("PROT P"), { 200 });
-        }
+        if (encrypted)
+            protectData();
         // Files must arrive byte for byte; ASCII type would let the server rewrite line ends.
         command(QStringLiteral("TYPE I"), { 200 });
     } catch (...) {
@@ -147,6 +144,16 @@ bool FtpSession::negotiateTls()
         throw FtpTlsError(FtpTlsError::Kind::NotOffered, QString::number(reply.code) + u' ' + reply.text);
     }
     throw FtpReplyError(reply.code, reply.text);
+}
+
+void FtpSession::protectData()
+{
+    // No buffer size on a stream, and every transfer encrypted; a server that will not encrypt data gets none.
+    for (const QString& line : { QStringLiteral("PBSZ 0"), QStringLiteral("PROT P") }) {
+        const FtpReply reply = exchange(line);
+        if (reply.code != 200)
+            throw FtpTlsError(FtpTlsError::Kind::NotOffered, QString::number(reply.code) + u' ' + reply.text);
+    }
 }
 
 void FtpSession::startControlTls()

@@ -57,6 +57,8 @@ private:
     // "AUTH TLS" and the handshake; false when the server refuses and TLS is not demanded.
     bool negotiateTls();
     void startControlTls();
+    // "PBSZ 0" and "PROT P" after the log-in.
+    void protectData();
     void startDataTls();
     void handshake(FtpStream& stream, SSL_SESSION* resume);
     // Sends close_notify and waits for the answer, the final reply or the read timeout, whichever comes first.
