@@ -513,14 +513,7 @@ TEST_F(FtpClientTlsScripted, aRefusedProtPEndsTheSession)
         s.expect("AUTH TLS");
         s.reply("234 Proceed.");
         s.control().startTls(m_tls);
-        s.expect("USER ");
-        s.reply("331 Password required.");
-        s.expect("PASS ");
-        s.reply("230 Logged in.");
-        s.expect("PBSZ 0");
-        s.reply("200 PBSZ=0");
-        s.expect("PROT P");
-        s.reply("536 Data protection not supported.");
+        s.logInInsideTls("536 Data protection not supported.");
         s.control().waitForPeerClose(5s);
     });
     aimAt(server);
@@ -553,14 +546,7 @@ TEST_F(FtpClientTlsScripted, implicitTlsEncryptsFromTheFirstByte)
     ScriptedFtpServer server([&](Session& s) {
         s.control().startTls(m_tls);
         s.reply("220 implicit server ready");
-        s.expect("USER ");
-        s.reply("331 Password required.");
-        s.expect("PASS ");
-        s.reply("230 Logged in.");
-        s.expect("PBSZ 0");
-        s.reply("200 PBSZ=0");
-        s.expect("PROT P");
-        s.reply("200 Protection set to Private");
+        s.logInInsideTls();
         s.expect("TYPE I");
         s.reply("200 Type set to I.");
         s.expect("QUIT");

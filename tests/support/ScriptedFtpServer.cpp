@@ -383,6 +383,13 @@ void ScriptedFtpServer::Session::logInTls(const TlsServerContext& context)
     expect("AUTH TLS");
     reply("234 Proceed with negotiation.");
     m_control.startTls(context);
+    logInInsideTls();
+    expect("TYPE I");
+    reply("200 Type set to I.");
+}
+
+void ScriptedFtpServer::Session::logInInsideTls(std::string_view protAnswer)
+{
     expect("USER ");
     reply("331 Password required.");
     expect("PASS ");
@@ -390,9 +397,7 @@ void ScriptedFtpServer::Session::logInTls(const TlsServerContext& context)
     expect("PBSZ 0");
     reply("200 PBSZ=0");
     expect("PROT P");
-    reply("200 Protection set to Private");
-    expect("TYPE I");
-    reply("200 Type set to I.");
+    reply(protAnswer);
 }
 
 void ScriptedFtpServer::Session::offerPassive(std::string_view namedHost)

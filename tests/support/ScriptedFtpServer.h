@@ -125,6 +125,8 @@ public:
         // The greeting, "AUTH TLS" answered with 234 and the handshake, then the log-in inside TLS with any user and
         // password, "PBSZ 0", "PROT P" and "TYPE I".
         void logInTls(const TlsServerContext& context);
+        // The log-in with any user and password, "PBSZ 0", and "PROT P" answered with `protAnswer`.
+        void logInInsideTls(std::string_view protAnswer = "200 Protection set to Private");
         // Connects to the address a "PORT h1,h2,h3,h4,p1,p2" command names, from `sourceAddress`.
         Connection connectData(const std::string& portCommand, const char* sourceAddress = "127.0.0.1");
         void closeControl() { m_control.close(); }
