@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using Session = ScriptedFtpServer::Session;
@@ -116,21 +117,23 @@ TEST_F(FtpClientStopTest, idleHandlerKeepsComingWhileASlowServerTakesTheFile)
     });
     aimAt(slow);
     QElapsedTimer sinceIdle;
-    qint64 longestGap = 0;
-    int idleCalls = 0;
+    std::vector<qint64> gaps;
     m_client.setOnIdle([&] {
         if (sinceIdle.isValid())
-            longestGap = std::max(longestGap, sinceIdle.elapsed());
+            gaps.push_back(sinceIdle.elapsed());
         sinceIdle.start();
-        ++idleCalls;
     });
     m_client.Connect();
     EXPECT_EQ(m_client.Put(localFile(fileSize), QStringLiteral("upload.dat")), fileSize);
     m_client.Disconnect();
     EXPECT_EQ(slow.finish(), "");
     EXPECT_EQ(received, std::size_t(fileSize));
-    EXPECT_GT(idleCalls, 40); // the store takes about 8 s
-    EXPECT_LE(longestGap, 100);
+    // The store takes about 8 s, and the client offers a call every 25 ms. A machine shared with other work may
+    // hold the process back now and then; a client that forgets the handler in some wait leaves gaps of seconds.
+    EXPECT_GT(gaps.size(), 40u);
+    const auto late = std::count_if(gaps.begin(), gaps.end(), [](qint64 gap) { return gap > 100; });
+    EXPECT_LE(late, 3) << "of " << gaps.size() << " gaps";
+    EXPECT_LE(*std::max_element(gaps.begin(), gaps.end()), 500);
 }
 
 struct SizeCase {

@@ -6,6 +6,7 @@
 #include "TestData.h"
 #include "TlsServerContext.h"
 #include "VsftpdServer.h"
+#include "ftp/FileSender.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpTlsError.h"
 #include "ftp/SessionSetup.h"
@@ -450,6 +451,8 @@ TEST_P(FtpClientTlsData, dataGoesEncryptedAfterThePreliminaryReplyAndEndsWithClo
     const QByteArray content = randomBytes(600 * 1024, 9);
     m_client.Connect();
     m_client.Put(localFile(content), QStringLiteral("upload.dat"));
+    // Zero copy would hand the file to the socket past TLS.
+    EXPECT_EQ(FileSender::lastMethod(), FileSender::Method::ReadWrite);
     m_client.Disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_TRUE(received == content.toStdString());

@@ -38,8 +38,7 @@ void FtpEventLoop::waitFor(const std::function<bool()>& ready, FtpDeadline deadl
 {
     while (true) {
         throwIfAborted();
-        if (ready())
-            return;
+        // Before the readiness check: operations that complete at once must not starve the idle handler either.
         const auto now = FtpClock::now();
         if (now >= m_nextIdle) {
             if (m_onIdle)
@@ -47,6 +46,8 @@ void FtpEventLoop::waitFor(const std::function<bool()>& ready, FtpDeadline deadl
             m_nextIdle = FtpClock::now() + IdleInterval;
             continue;
         }
+        if (ready())
+            return;
         m_io.restart();
         if (deadline && now >= *deadline) {
             // What is already there still counts.

@@ -2,6 +2,7 @@
 
 #include "base/AppError.h"
 #include "ftp/CertificateTrust.h"
+#include "ftp/FileSender.h"
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpDataAddress.h"
@@ -457,25 +458,24 @@ qint64 FtpSession::sendFileData(LocalSourceFile& source)
 {
     if (!m_block)
         m_block = std::make_unique<char[]>(FtpClient::BlockSize);
+    FileSender sender(source, m_data, m_block.get(), FtpClient::BlockSize);
     // The server may answer while data still flows (a full disk, a dropped transfer): watch for it.
     startControlRead();
     qint64 sent = 0;
     while (true) {
-        const qint64 got = source.read(m_block.get(), qint64(FtpClient::BlockSize));
-        if (got == 0) {
-            // A reply that came in while the last block went out is still early.
+        m_dataOp.start();
+        if (!sender.startStep(m_dataOp)) {
+            m_dataOp = {};
+            // A reply that came in while the last bytes went out is still early.
             m_loop.poll();
             if (m_controlRead.done)
                 takeReplyDuringTransfer();
             return sent;
         }
-        for (qint64 offset = 0; offset < got;) {
-            m_dataOp.start();
-            m_data.asyncWriteSome(
-                asio::buffer(m_block.get() + offset, std::size_t(got - offset)), m_dataOp.completion());
-            const auto written = qint64(awaitDataOp());
-            offset += written;
-            sent += written;
+        const std::size_t bytes = awaitDataOp();
+        sender.stepDone(bytes);
+        if (bytes > 0) {
+            sent += qint64(bytes);
             reportWork(sent);
         }
     }

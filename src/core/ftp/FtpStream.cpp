@@ -59,6 +59,12 @@ void FtpStream::asyncWriteSome(asio::const_buffer buffer, Handler handler)
         m_socket.async_write_some(buffer, std::move(handler));
 }
 
+void FtpStream::asyncWaitWritable(Handler handler)
+{
+    m_socket.async_wait(asio::socket_base::wait_write,
+        [handler = std::move(handler)](const std::error_code& error) { handler(error, 0); });
+}
+
 void FtpStream::shutdownSend() noexcept
 {
     std::error_code ignored;

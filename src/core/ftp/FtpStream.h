@@ -39,6 +39,10 @@ public:
 
     void asyncReadSome(asio::mutable_buffer buffer, Handler handler);
     void asyncWriteSome(asio::const_buffer buffer, Handler handler);
+    // Completes (with 0 bytes) once the socket can take more data.
+    void asyncWaitWritable(Handler handler);
+    // Whether file bytes may go from a file descriptor straight to the socket; a layer that encrypts must see them.
+    bool takesFileDescriptor() const { return !m_tlsOn; }
 
     // Tells the peer no more data follows; failures are of no interest, the peer's reply tells.
     void shutdownSend() noexcept;

@@ -1,0 +1,81 @@
+#include "FailureText.h"
+#include "PyFtpServer.h"
+#include "QtPrinters.h"
+#include "TestData.h"
+#include "ftp/FileSender.h"
+#include "ftp/FtpClient.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace
+{
+// Each way of sending a file, against a real server: the zero-copy path the client takes by default, and the read
+// and write path it falls back to (and takes for connections that encrypt).
+class FtpClientSendMethodTest : public testing::TestWithParam<FileSender::Method>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_local.isValid());
+        FileSender::setZeroCopyAllowed(GetParam() == FileSender::Method::ZeroCopy);
+        m_server.aim(m_client);
+        m_client.setPassive(true);
+        m_client.setReadTimeout(15000);
+        m_client.Connect();
+    }
+    void TearDown() override
+    {
+        m_client.Disconnect();
+        FileSender::setZeroCopyAllowed(true);
+    }
+
+    PyFtpServer m_server;
+    QTemporaryDir m_local;
+    FtpClient m_client;
+};
+
+TEST_P(FtpClientSendMethodTest, fileArrivesByteForByteWithProgressAfterEverySend)
+{
+    const QByteArray content = randomBytes(5 * qsizetype(FtpClient::BlockSize) + 3);
+    std::vector<qint64> counts;
+    m_client.setOnWork([&](qint64 count) { counts.push_back(count); });
+
+    EXPECT_EQ(
+        m_client.Put(writeTestFile(m_local.path(), QStringLiteral("big.zip"), content), "big.zip"), content.size());
+
+    EXPECT_EQ(FileSender::lastMethod(), GetParam());
+    EXPECT_TRUE(m_server.fileContent(QStringLiteral("big.zip")) == content);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_EQ(counts.back(), content.size());
+}
+
+TEST_P(FtpClientSendMethodTest, fileThatGrowsWhileSentIsReportedChanged)
+{
+    const QString path
+        = writeTestFile(m_local.path(), QStringLiteral("grows.zip"), randomBytes(8 * qsizetype(FtpClient::BlockSize)));
+    bool grown = false;
+    m_client.setOnWork([&](qint64) {
+        if (std::exchange(grown, true))
+            return;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(QByteArray(5000, 'g'));
+    });
+
+    EXPECT_EQ(failureText([&] { m_client.Put(path, QStringLiteral("grows.zip")); }),
+        QStringLiteral("The file \"%1\" changed while it was being sent.").arg(path));
+    EXPECT_EQ(FileSender::lastMethod(), GetParam());
+    EXPECT_TRUE(m_client.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, FtpClientSendMethodTest,
+    testing::Values(FileSender::Method::ZeroCopy, FileSender::Method::ReadWrite),
+    [](const testing::TestParamInfo<FileSender::Method>& info) {
+        return info.param == FileSender::Method::ZeroCopy ? "ZeroCopy" : "ReadWrite";
+    });
+} // namespace
