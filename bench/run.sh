@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
-# Runs every benchmark side by side and prints a table of ratios (medians of alternating runs).
-# Everything talks to 127.0.0.1 only; the FTP server's root and the test files live on /dev/shm.
+# Runs every benchmark side by side and prints tables with ratios (medians of alternating runs; a ratio is the
+# median of the per-run ratios, so both sides of it always come from the same round).
+# Everything talks to 127.0.0.1 only; the FTP servers' roots and the test files live on /dev/shm.
+#   RUNS=N          alternating runs (default 5)
+#   VETROLIST=PATH  the program to time as "vetrolist --upload" (default: the one built here); it must be built
+#                   with the same SCRAMBLE_KEY as this tree, as its data.ini is written by this tree's demo_ini
+#   TLS_SCHEME=...  how an address asks for explicit TLS (default "ftpes://")
+#   SOCKOPTS=0      leave out the socket options study (bench/sockopts.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 RUNS=${RUNS:-5}
+BUILD=build-bench
+TLS_SCHEME=${TLS_SCHEME:-ftpes://}
 
 bash scripts/setup.sh
 need=()
-for p in vsftpd curl time; do
+for p in vsftpd curl time lftp openssl iproute2; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if ((${#need[@]})); then
@@ -18,15 +26,28 @@ if ((${#need[@]})); then
   [ "$guard" = 1 ] && rm -f /usr/sbin/policy-rc.d
 fi
 
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j2 --target upload_bench form_bench minimal_window loopback_sink >/dev/null
-B=build-bench/bench
+cmake -S . -B $BUILD -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build $BUILD -j2 --target upload_bench form_bench minimal_window loopback_sink sock_bench slow_link demo_ini \
+  vetrolist >/dev/null
+B=$BUILD/bench
+VETROLIST=${VETROLIST:-$BUILD/src/vetrolist}
 export QT_QPA_PLATFORM=offscreen
 
+# pure-ftpd conflicts with vsftpd as a package: its binaries are unpacked into the build tree, never installed.
+PURE=$PWD/$BUILD/pure-ftpd
+if [ ! -x "$PURE/root/usr/sbin/pure-ftpd" ]; then
+  rm -rf "$PURE" && mkdir -p "$PURE"
+  (cd "$PURE" && { apt-get download -q -o APT::Sandbox::User=root pure-ftpd >/dev/null 2>&1 ||
+    { apt-get update -q >/dev/null && apt-get download -q -o APT::Sandbox::User=root pure-ftpd >/dev/null; }; })
+  dpkg-deb -x "$PURE"/pure-ftpd_*.deb "$PURE/root"
+fi
+
 W=$(mktemp -d /dev/shm/bench.XXXXXX)
-SERVER_PID=
+export XDG_RUNTIME_DIR=$W/xdg
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+SERVER_PIDS=()
 cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  for p in "${SERVER_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -rf "$W"
 }
 trap cleanup EXIT
@@ -34,24 +55,27 @@ trap cleanup EXIT
 free_port() { /usr/bin/python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 now_ns() { date +%s%N; }
+wait_port() { for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 
-# --- FTP server: vsftpd, anonymous upload into up/, bound to 127.0.0.1 only ---
-mkdir -p "$W/root/up" "$W/src" "$W/src4g" "$W/src1m" "$W/empty" /var/run/vsftpd/empty
-chmod 755 "$W/root"
-chown ftp:ftp "$W/root/up"
-PORT=$(free_port)
-cat >"$W/vsftpd.conf" <<CONF
+# --- FTP servers, each a child of this script bound to 127.0.0.1, root on tmpfs, uploads into up/ ---
+mkdir -p /var/run/vsftpd/empty
+start_vsftpd() { # name, tls (0|1): anonymous upload
+  local name=$1 port; port=$(free_port)
+  mkdir -p "$W/$name/root/up"
+  chmod 755 "$W/$name/root"
+  chown ftp:ftp "$W/$name/root/up"
+  cat >"$W/$name/vsftpd.conf" <<CONF
 listen=YES
 listen_ipv6=NO
 listen_address=127.0.0.1
-listen_port=$PORT
+listen_port=$port
 background=NO
 anonymous_enable=YES
 local_enable=NO
 write_enable=YES
 anon_upload_enable=YES
 anon_other_write_enable=YES
-anon_root=$W/root
+anon_root=$W/$name/root
 no_anon_password=YES
 pasv_enable=YES
 pasv_address=127.0.0.1
@@ -60,52 +84,148 @@ secure_chroot_dir=/var/run/vsftpd/empty
 seccomp_sandbox=NO
 xferlog_enable=NO
 CONF
-vsftpd "$W/vsftpd.conf" &
-SERVER_PID=$!
-sleep 0.5
+  if [ "$2" = 1 ]; then
+    openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout "$W/$name/key.pem" \
+      -out "$W/$name/cert.pem" 2>/dev/null
+    cat >>"$W/$name/vsftpd.conf" <<CONF
+ssl_enable=YES
+allow_anon_ssl=YES
+force_anon_logins_ssl=YES
+force_anon_data_ssl=YES
+ssl_ciphers=HIGH
+rsa_cert_file=$W/$name/cert.pem
+rsa_private_key_file=$W/$name/key.pem
+CONF
+  fi
+  vsftpd "$W/$name/vsftpd.conf" &
+  SERVER_PIDS+=($!)
+  wait_port "$port" || { echo "vsftpd ($name) did not start"; exit 1; }
+  eval "PORT_$name=$port USER_$name=anonymous PASS_$name="
+}
+start_pure() { # name: a virtual user of its own password file, chrooted into the root
+  local name=$1 port; port=$(free_port)
+  mkdir -p "$W/$name/root/up"
+  chown -R ftp:ftp "$W/$name/root"
+  printf 'bench-pw\nbench-pw\n' |
+    "$PURE/root/usr/bin/pure-pw" useradd bench -u ftp -g ftp -d "$W/$name/root" -f "$W/$name/passwd" \
+      -F "$W/$name/passwd.pdb" -m >/dev/null
+  "$PURE/root/usr/sbin/pure-ftpd" -S "127.0.0.1,$port" -4 -H -E -A -u 1 -P 127.0.0.1 \
+    -l "puredb:$W/$name/passwd.pdb" >/dev/null 2>&1 &
+  SERVER_PIDS+=($!)
+  wait_port "$port" || { echo "pure-ftpd did not start"; exit 1; }
+  eval "PORT_$name=$port USER_$name=bench PASS_$name=bench-pw"
+}
+start_vsftpd vsftpd 0
+start_vsftpd vsftpd_tls 1
+start_pure pure
 
-ini() { # data.ini for the window: folder $1, names $2
-  printf '[FTP]\nIPftp=127.0.0.1:%s\nUserFtp=anonymous\nPassFtp=\nDirFtp=up\nFileFilter=%s\nPassiv=1\nDirLocal=%s\n' "$PORT" "$2" "$1"
+get() { local v="$2_$1"; echo "${!v}"; } # server, field: PORT, USER, PASS or SCHEME of that server
+SCHEME_vsftpd= SCHEME_pure= SCHEME_vsftpd_tls=$TLS_SCHEME
+ini_of() { echo "$W/$1.$(basename "$(dirname "$2")").ini"; } # server, file: the data.ini naming file's folder
+write_ini() { # server, file, [names]: data.ini written by the program's own settings store
+  printf 'IPftp=%s127.0.0.1:%s\nUserFtp=%s\nPassFtp=%s\nDirFtp=up\nFileFilter=%s\nPassiv=1\nDirLocal=%s\n' \
+    "$(get "$1" SCHEME)" "$(get "$1" PORT)" "$(get "$1" USER)" "$(get "$1" PASS)" "${3:-$(basename "$2")}" \
+    "$(dirname "$2")" | $BUILD/src/demo_ini write "$(ini_of "$1" "$2")"
 }
 
-head -c 1G /dev/urandom >"$W/src/big.bin"
-ini "$W/src" big.bin >"$W/upload.ini"
+# --- the sides of the upload comparison; each sets CMD for: server, file (uploaded as up/big.bin) ---
+side_ours() { CMD=($B/upload_bench "$(get "$1" SCHEME)127.0.0.1:$(get "$1" PORT)" "$(get "$1" USER)" "$(get "$1" PASS)" up "$2"); }
+side_window() { CMD=($B/form_bench upload "$(ini_of "$1" "$2")"); }
+side_cli() { CMD=("$VETROLIST" --upload --settings "$(ini_of "$1" "$2")"); }
+side_curl() {
+  CMD=(curl -sS -u "$(get "$1" USER):$(get "$1" PASS)" -T "$2" "ftp://127.0.0.1:$(get "$1" PORT)/up/big.bin")
+  [ -z "$(get "$1" SCHEME)" ] || CMD+=(--ssl-reqd -k)
+}
+side_lftp() {
+  local tls='set ftp:ssl-allow no;'
+  [ -z "$(get "$1" SCHEME)" ] ||
+    tls='set ftp:ssl-allow-anonymous yes; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate no;'
+  CMD=(lftp -u "$(get "$1" USER),$(get "$1" PASS)" -p "$(get "$1" PORT)"
+    -e "$tls set net:max-retries 1; set net:timeout 30; set cmd:fail-exit yes; put \"$2\" -o up/big.bin; bye" 127.0.0.1)
+}
+side_sink() { CMD=($B/loopback_sink "$2"); }
 
-timed() { # label, command...: appends "wall cpu maxrss_kib" to $W/$label
-  local label=$1; shift
-  rm -f "$W/root/up/"*
-  /usr/bin/time -f '%e %U %S %M' -o "$W/t" "$@" >/dev/null 2>"$W/err" || { echo "$label failed:"; cat "$W/err"; exit 1; }
-  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$W/t" >>"$W/$label"
-  if [ "$label" != d ] && [ -n "${EXPECT_SIZE:-}" ]; then
-    local got; got=$(stat -c %s "$W/root/up/big.bin" 2>/dev/null || echo missing)
-    [ "$got" = "$EXPECT_SIZE" ] || { echo "$label: server holds $got bytes, expected $EXPECT_SIZE"; exit 1; }
+timed() { # label, server, side, file: appends "wall cpu maxrss_kib" to $W/t.$label; checks what the server holds
+  local label=$1 s=$2 side=$3 file=$4
+  rm -f "$W/$s/root/up/"*
+  "side_$side" "$s" "$file"
+  /usr/bin/time -f '%e %U %S %M' -o "$W/t" "${CMD[@]}" >/dev/null 2>"$W/err" </dev/null ||
+    { echo "$label failed:"; cat "$W/err"; exit 1; }
+  awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$W/t" >>"$W/t.$label"
+  if [ "$side" != sink ] && [ "${CHECK_SIZE:-1}" = 1 ]; then
+    local got; got=$(stat -c %s "$W/$s/root/up/big.bin" 2>/dev/null || echo missing)
+    [ "$got" = "$(stat -c %s "$file")" ] || { echo "$label: server holds $got bytes, expected $(stat -c %s "$file")"; exit 1; }
   fi
 }
 
-echo "Upload of 1 GiB, $RUNS alternating runs..." >&2
-EXPECT_SIZE=$(stat -c %s "$W/src/big.bin")
-for ((i = 0; i < RUNS; i++)); do
-  timed a $B/upload_bench 127.0.0.1 "$PORT" anonymous "" up "$W/src/big.bin"
-  timed b $B/form_bench upload "$W/upload.ini"
-  timed c curl -s -S -T "$W/src/big.bin" "ftp://127.0.0.1:$PORT/up/big.bin"
-  timed d $B/loopback_sink "$W/src/big.bin"
+mkdir -p "$W/src" "$W/probe" "$W/src4g" "$W/src1m" "$W/empty"
+head -c 1K /dev/urandom >"$W/probe/big.bin"
+
+# A side that may not be there yet: the command line (needs --upload) and TLS (needs an address with TLS_SCHEME).
+# Probed with 1 KiB; the reason it is left out goes into the table.
+declare -A MISSING
+if ! grep -qa -- '--upload' "$VETROLIST" 2>/dev/null ||
+  ! timeout 20 "$VETROLIST" --help </dev/null 2>&1 | grep -q -- '--upload'; then
+  MISSING[cli]="n/a ($(basename "$VETROLIST") --help has no --upload)"
+fi
+probe() { # side, server, key
+  [ -n "${MISSING[$1]:-}" ] && { MISSING[$3]=${MISSING[$1]}; return; }
+  write_ini "$2" "$W/probe/big.bin"
+  "side_$1" "$2" "$W/probe/big.bin"
+  if ! timeout 60 "${CMD[@]}" >/dev/null 2>"$W/err" </dev/null; then
+    MISSING[$3]="n/a ($(head -1 "$W/err"))"
+  fi
+}
+probe ours vsftpd_tls ours_tls
+probe cli vsftpd_tls cli_tls
+
+rotate_runs() { # runs the "label server side file" lines of $W/jobs RUNS times, each round from a later start
+  mapfile -t jobs <"$W/jobs"
+  local n=${#jobs[@]} i k
+  for ((i = 0; i < RUNS; i++)); do
+    for ((k = 0; k < n; k++)); do
+      # shellcheck disable=SC2086 # the fields are separate words
+      timed ${jobs[$(((k + i) % n))]}
+    done
+  done
+}
+
+echo "Upload of 1 GiB to vsftpd and pure-ftpd, $RUNS alternating runs..." >&2
+head -c 1G /dev/urandom >"$W/src/big.bin"
+: >"$W/jobs"
+for s in vsftpd pure; do
+  write_ini "$s" "$W/src/big.bin"
+  for side in ours window cli curl lftp; do
+    [ "$side" = cli ] && [ -n "${MISSING[cli]:-}" ] && continue
+    echo "$s.$side $s $side $W/src/big.bin" >>"$W/jobs"
+  done
 done
-col() { awk -v c="$2" '{print $c}' "$W/$1" | median; }
-for k in a b c d; do eval "wall_$k=$(col $k 1); cpu_$k=$(col $k 2)"; done
-rm -f "$W/src/big.bin" "$W/root/up/"*
+echo "sink vsftpd sink $W/src/big.bin" >>"$W/jobs"
+rotate_runs
+
+echo "Upload of 1 GiB over TLS to vsftpd, $RUNS alternating runs..." >&2
+write_ini vsftpd_tls "$W/src/big.bin"
+: >"$W/jobs"
+for side in ours cli curl lftp; do
+  [ -n "${MISSING[${side}_tls]:-}" ] && continue
+  echo "tls.$side vsftpd_tls $side $W/src/big.bin" >>"$W/jobs"
+done
+rotate_runs
+rm -f "$W/src/big.bin" "$W"/*/root/up/*
 
 echo "Memory, $RUNS alternating runs..." >&2
-EXPECT_SIZE=
 truncate -s 4G "$W/src4g/big.bin"
 head -c 1M /dev/urandom >"$W/src1m/big.bin"
-ini "$W/src4g" big.bin >"$W/mem4g.ini"
-ini "$W/src1m" big.bin >"$W/mem1m.ini"
-for ((i = 0; i < RUNS; i++)); do
-  timed m4 $B/form_bench upload "$W/mem4g.ini"
-  timed m1 $B/form_bench upload "$W/mem1m.ini"
+: >"$W/jobs"
+write_ini vsftpd "$W/src4g/big.bin"
+write_ini vsftpd "$W/src1m/big.bin"
+for side in window cli; do
+  [ -n "${MISSING[$side]:-}" ] && continue
+  echo "m4.$side vsftpd $side $W/src4g/big.bin" >>"$W/jobs"
+  echo "m1.$side vsftpd $side $W/src1m/big.bin" >>"$W/jobs"
 done
-rss4=$(col m4 3); rss1=$(col m1 3)
-rm -f "$W/src4g/big.bin" "$W/root/up/"*
+CHECK_SIZE=0 rotate_runs
+rm -f "$W/src4g/big.bin" "$W"/*/root/up/*
 
 echo "Scan of 20,000 files, $RUNS alternating runs..." >&2
 /usr/bin/python3 - "$W/scan" "$W/names" <<'PY'
@@ -121,9 +241,11 @@ for i in range(20000):
         names.append(n)
 open(sys.argv[2], "w").write(", ".join(names))
 PY
-ini "$W/scan" "$(cat "$W/names")" >"$W/scan.ini"
+# Written directly: the list of names is longer than a field the window's Setup page saves.
+printf '[FTP]\nIPftp=127.0.0.1:%s\nUserFtp=anonymous\nPassFtp=\nDirFtp=up\nFileFilter=%s\nPassiv=1\nDirLocal=%s\n' \
+  "$PORT_vsftpd" "$(cat "$W/names")" "$W/scan" >"$(ini_of vsftpd "$W/scan/x")"
 for ((i = 0; i < RUNS; i++)); do
-  read -r us count < <($B/form_bench scan "$W/scan.ini" 1)
+  read -r us count < <($B/form_bench scan "$(ini_of vsftpd "$W/scan/x")" 1)
   echo "$us" >>"$W/scan_ours"
   t0=$(now_ns); ls -l "$W/scan" >/dev/null; t1=$(now_ns)
   echo $(((t1 - t0) / 1000)) >>"$W/scan_ls"
@@ -131,43 +253,78 @@ done
 scan_ours=$(median <"$W/scan_ours"); scan_ls=$(median <"$W/scan_ls")
 
 echo "Start-up, $RUNS alternating runs..." >&2
-ini "$W/empty" big.bin >"$W/start.ini"
+write_ini vsftpd "$W/empty/big.bin"
 for ((i = 0; i < RUNS; i++)); do
-  t0=$(now_ns); $B/form_bench startup "$W/start.ini" >/dev/null 2>&1; t1=$(now_ns)
+  t0=$(now_ns); $B/form_bench startup "$(ini_of vsftpd "$W/empty/big.bin")" >/dev/null 2>&1; t1=$(now_ns)
   echo $(((t1 - t0) / 1000)) >>"$W/start_ours"
   t0=$(now_ns); $B/minimal_window >/dev/null 2>&1; t1=$(now_ns)
   echo $(((t1 - t0) / 1000)) >>"$W/start_min"
 done
 start_ours=$(median <"$W/start_ours"); start_min=$(median <"$W/start_min")
 
+# --- the tables ---
 r() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 0}'; }
-cat <<TABLE
-Benchmarks on $(nproc) cores, $(date -u +%Y-%m-%d), median of $RUNS alternating runs
+col() { awk -v c="$2" '{print $c}' "$W/t.$1" | median; }
+ratio() { # label, reference label, column: median of the per-round ratios
+  if [ -s "$W/t.$1" ] && [ -s "$W/t.$2" ]; then
+    paste -d' ' "$W/t.$1" "$W/t.$2" | awk -v c="$3" '{n = split($0, f, " "); h = n / 2; print (f[h + c] > 0) ? f[c] / f[h + c] : 0}' |
+      median | awk '{printf "%.2f", $1}'
+  else echo "n/a"; fi
+}
+row() { # label, caption, reference prefix, missing key
+  if [ -n "${MISSING[$4]:-}" ]; then
+    echo "| $2 | ${MISSING[$4]} | | | | | | |"
+  else
+    printf '| %s | %s | %s | %d | %s | %s | %s | %s |\n' "$2" "$(col "$1" 1)" "$(col "$1" 2)" $(($(col "$1" 3) / 1024)) \
+      "$(ratio "$1" "$3.curl" 1)" "$(ratio "$1" "$3.lftp" 1)" "$(ratio "$1" "$3.curl" 2)" "$(ratio "$1" "$3.lftp" 2)"
+  fi
+}
+head_rows() {
+  echo "| side | wall s | cpu s (user+sys) | peak RSS MiB | wall ÷ curl | wall ÷ lftp | cpu ÷ curl | cpu ÷ lftp |"
+  echo "|---|---|---|---|---|---|---|---|"
+}
 
-Upload of a 1 GiB file to vsftpd on 127.0.0.1 (root on tmpfs)
-| side | wall s | cpu s (user+sys) |
-|---|---|---|
-| (a) our client alone | $wall_a | $cpu_a |
-| (b) the main window, "Выгрузить" | $wall_b | $cpu_b |
-| (c) curl -T | $wall_c | $cpu_c |
-| (d) plain TCP to a sink | $wall_d | $cpu_d |
+echo "Benchmarks on $(nproc) cores, $(date -u +%Y-%m-%d), median of $RUNS alternating runs"
+for s in vsftpd pure; do
+  echo
+  [ "$s" = vsftpd ] && echo "Upload of a 1 GiB file to vsftpd $(dpkg-query -W -f='${Version}' vsftpd) on 127.0.0.1 (root on tmpfs)"
+  [ "$s" = pure ] && echo "Upload of a 1 GiB file to pure-ftpd $(dpkg-deb -f "$PURE"/pure-ftpd_*.deb Version) on 127.0.0.1 (root on tmpfs)"
+  head_rows
+  row "$s.ours" "our client alone (upload_bench)" "$s" none
+  row "$s.window" "the main window, \"Выгрузить\"" "$s" none
+  row "$s.cli" "vetrolist --upload" "$s" cli
+  row "$s.curl" "curl -T" "$s" none
+  row "$s.lftp" "lftp -e \"put …\"" "$s" none
+  echo
+  echo "Limit of the machine: plain TCP to a sink (loopback_sink), wall $(col sink 1) s, cpu $(col sink 2) s;" \
+    "our client ÷ sink, wall: $(ratio "$s.ours" sink 1)"
+done
+echo
+echo "Upload of a 1 GiB file over TLS (AUTH TLS, protected data, self-signed certificate) to vsftpd on 127.0.0.1"
+head_rows
+row tls.ours "our client alone (upload_bench, ${TLS_SCHEME}…)" tls ours_tls
+row tls.cli "vetrolist --upload (${TLS_SCHEME}…)" tls cli_tls
+row tls.curl "curl --ssl-reqd -k -T" tls none
+row tls.lftp "lftp, ftp:ssl-force" tls none
 
-| ratio | value | target |
-|---|---|---|
-| a/c wall | $(r "$wall_a" "$wall_c") | <= 1.00 |
-| b/c wall | $(r "$wall_b" "$wall_c") | <= 1.00 |
-| b/c cpu | $(r "$cpu_b" "$cpu_c") | <= 1.00 |
-| b/d wall | $(r "$wall_b" "$wall_d") | (room left in the chain) |
+echo
+echo "Peak resident memory during an upload (to vsftpd)"
+echo "| side | 4 GiB (sparse) MiB | 1 MiB MiB | difference MiB (target <= 16) |"
+echo "|---|---|---|---|"
+for side in window cli; do
+  cap="the main window"; [ "$side" = cli ] && cap="vetrolist --upload"
+  if [ -n "${MISSING[$side]:-}" ]; then echo "| $cap | ${MISSING[$side]} | | |"; continue; fi
+  rss4=$(col "m4.$side" 3); rss1=$(col "m1.$side" 3)
+  echo "| $cap | $((rss4 / 1024)) | $((rss1 / 1024)) | $(((rss4 - rss1) / 1024)) |"
+done
 
-Peak resident memory of the window during an upload
-| file | peak RSS MiB |
-|---|---|
-| 4 GiB (sparse) | $((rss4 / 1024)) |
-| 1 MiB | $((rss1 / 1024)) |
-| difference | $(((rss4 - rss1) / 1024)) (target <= 16) |
+echo
+echo "| comparison | ours | reference | ratio | target |"
+echo "|---|---|---|---|---|"
+echo "| scan of 20,000 files (1,000 listed) vs ls -l, ms | $(r "$scan_ours" 1000) | $(r "$scan_ls" 1000) | $(r "$scan_ours" "$scan_ls") | <= 3 |"
+echo "| start-up to window shown vs minimal Qt window, ms | $(r "$start_ours" 1000) | $(r "$start_min" 1000) | $(r "$start_ours" "$start_min") | <= 1.5 |"
 
-| comparison | ours | reference | ratio | target |
-|---|---|---|---|---|
-| scan of 20,000 files (1,000 listed) vs ls -l, ms | $(r "$scan_ours" 1000) | $(r "$scan_ls" 1000) | $(r "$scan_ours" "$scan_ls") | <= 3 |
-| start-up to window shown vs minimal Qt window, ms | $(r "$start_ours" 1000) | $(r "$start_min" 1000) | $(r "$start_ours" "$start_min") | <= 1.5 |
-TABLE
+if [ "${SOCKOPTS:-1}" != 0 ]; then
+  echo
+  RUNS=$RUNS BUILD=$BUILD bash bench/sockopts.sh
+fi

@@ -1,21 +1,19 @@
-// Our FTP client alone: connect, change directory, store one file, disconnect.
+// Our FTP client alone: connect, change directory, store one file, disconnect. The address is taken as the
+// settings give it ("host:port", or whatever form the session set-up accepts), so an address the client cannot
+// serve fails here just as it would in the program.
 #include "ftp/FtpClient.h"
+#include "ftp/SessionSetup.h"
 
 #include <QFileInfo>
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: upload_bench HOST PORT USER PASSWORD DIR FILE\n");
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: upload_bench ADDRESS USER PASSWORD DIR FILE\n");
         return 2;
     }
     FtpClient client;
-    client.setHost(QString::fromLocal8Bit(argv[1]));
-    client.setPort(quint16(std::atoi(argv[2])));
-    client.setUsername(QString::fromLocal8Bit(argv[3]));
-    client.setPassword(QString::fromLocal8Bit(argv[4]));
-    client.setPassive(true);
     qint64 last = 0;
     long events = 0;
     client.setOnWork([&](qint64 count) {
@@ -23,9 +21,12 @@ int main(int argc, char** argv)
         ++events;
     });
     try {
+        applySessionSetup(
+            client, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+        client.setPassive(true);
         client.Connect();
-        client.ChangeDir(QString::fromLocal8Bit(argv[5]));
-        const QString path = QString::fromLocal8Bit(argv[6]);
+        client.ChangeDir(QString::fromLocal8Bit(argv[4]));
+        const QString path = QString::fromLocal8Bit(argv[5]);
         client.Put(path, QFileInfo(path).fileName());
         client.Disconnect();
     } catch (const std::exception& e) {

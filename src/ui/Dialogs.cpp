@@ -14,6 +14,7 @@
 std::function<void(const QString&)> Dialogs::errorHook;
 std::function<int()> Dialogs::askSaveHook;
 std::function<int(const QString&)> Dialogs::trustHook;
+std::function<int()> Dialogs::askAbortHook;
 std::function<std::optional<QString>(const QString&)> Dialogs::folderHook;
 std::function<void(const QString&)> Dialogs::urlHook;
 
@@ -68,6 +69,18 @@ bool Dialogs::askTrustCertificate(QWidget* parent, const ServerCertificate& cert
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+int Dialogs::askAbortUpload(QWidget* parent)
+{
+    if (askAbortHook)
+        return askAbortHook();
+    QMessageBox box(QMessageBox::Question, QStringLiteral(BUILD_APP_TITLE), QStringLiteral("Прервать выгрузку?"),
+        QMessageBox::Yes | QMessageBox::No, parent);
+    // Stopping throws away the file being sent: only a deliberate answer does it.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes ? Yes : No;
 }
 
 std::optional<QString> Dialogs::chooseFolder(QWidget* parent, const QString& startFolder)

@@ -22,6 +22,8 @@ public:
     static std::unique_ptr<QMessageBox> errorBox(QWidget* parent, const QString& shownText);
     // "Настройки были изменены! Сохранить?" with Yes/No/Cancel; Esc or the close box give Cancel.
     static int askSaveChanges(QWidget* parent);
+    // "Прервать выгрузку?" with Yes/No during a run; Esc or the close box give No.
+    static int askAbortUpload(QWidget* parent);
     // The folder dialog; nullopt when the operator cancels.
     static std::optional<QString> chooseFolder(QWidget* parent, const QString& startFolder);
     // "Сертификат сервера": the certificate, led by the warning when another one was trusted before, and
@@ -34,6 +36,7 @@ public:
     static std::function<int()> askSaveHook;
     // Gets the question's text, answers Yes or No.
     static std::function<int(const QString& shownText)> trustHook;
+    static std::function<int()> askAbortHook;
     static std::function<std::optional<QString>(const QString& startFolder)> folderHook;
     static std::function<void(const QString& url)> urlHook;
 };

@@ -249,6 +249,11 @@ TForm1::TForm1(QWidget* parent)
     IdFTP1.setOnWorkBegin([this](qint64 size) { IdFTP1WorkBegin(size); });
     IdFTP1.setCertificateCheck(
         [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); });
+    // Every wait of the client lets the window work: repaint, answer Esc and the close box.
+    IdFTP1.setOnIdle([this] {
+        QApplication::processEvents();
+        m_sinceEvents.restart();
+    });
     m_uploader.setOnProgress([this](qint64 count) { IdFTP1Work(count); });
     m_uploader.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
     m_sinceEvents.start();
@@ -384,6 +389,11 @@ bool TForm1::canTakeFocus(const QWidget* w) const
 
 void TForm1::FormKeyPress(QChar& Key)
 {
+    if (Key == QChar(27) && m_uploadRunning) {
+        Key = QChar(0);
+        askToStopUpload();
+        return;
+    }
     if (Key != QChar(13))
         return;
     const std::size_t count = m_tabList.size();
@@ -428,8 +438,9 @@ void TForm1::closeEvent(QCloseEvent* event)
         return;
     }
     if (m_deferredClose == DeferredClose::AfterUpload) {
-        // Already asked and allowed; the window goes when the upload returns.
+        // Already allowed; the window goes when the upload returns. Closing again asks again whether to stop it.
         event->ignore();
+        askToStopUpload();
         return;
     }
     bool canClose = true;
@@ -446,12 +457,24 @@ void TForm1::closeEvent(QCloseEvent* event)
         return;
     }
     if (m_uploadRunning) {
-        // Closing now would pull the window from under the transfer; the file is sent to its end first.
+        // Closing now would pull the window from under the transfer: it goes when the run returns, which is at
+        // once when the operator stops it, and after the last file otherwise.
+        askToStopUpload();
         m_deferredClose = DeferredClose::AfterUpload;
         event->ignore();
         return;
     }
     event->accept();
+}
+
+void TForm1::askToStopUpload()
+{
+    // One question at a time; a second Esc or close while it is open changes nothing.
+    if (m_askingToStop)
+        return;
+    const QScopedValueRollback asking(m_askingToStop, true);
+    if (Dialogs::askAbortUpload(this) == Dialogs::Yes && m_uploadRunning)
+        m_uploader.requestStop();
 }
 
 void TForm1::closeIfAskedDuringUpload()

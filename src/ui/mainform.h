@@ -162,6 +162,8 @@ private:
 
     // The guarded part of the upload: connect, change directory, send every ticked entry, disconnect.
     void uploadTickedEntries();
+    // "Прервать выгрузку?" during a run; Yes stops it.
+    void askToStopUpload();
     // Carries out a close that was allowed while an upload was running.
     void closeIfAskedDuringUpload();
 
@@ -177,6 +179,7 @@ private:
     // A close allowed during an upload waits for it: the stack below still belongs to the upload.
     enum class DeferredClose { None, AfterUpload, Closing };
     DeferredClose m_deferredClose = DeferredClose::None;
+    bool m_askingToStop = false;
     // When the window last processed its events during a transfer.
     QElapsedTimer m_sinceEvents;
 };

@@ -7,9 +7,11 @@
 #include "settings/SettingsStore.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 namespace
@@ -333,6 +335,48 @@ TEST_F(CommandLineTest, tlsServer_unknownCertificateFailsUntilTrustedByFingerpri
     EXPECT_TRUE(changed.err.contains(tls.certificate().fingerprint()));
     EXPECT_EQ(iniBytes(), before + "TlsCert=" + fingerprint.toLatin1() + "\n");
 }
+
+// A scheduled run stopped by the system: the transfer ends at once, the session is closed, and the status tells
+// which signal it was.
+class CommandLineSignalTest : public CommandLineTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
+{
+    const int signal = GetParam();
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(32 * 1024 * 1024, 8));
+    ScriptedFtpServer stalled([](ScriptedFtpServer::Session& s) {
+        s.logIn();
+        s.expect("CWD ");
+        s.reply("250 ok");
+        // The data is never read, so the client's writes stall until it stops.
+        const auto data = s.acceptPassiveStore();
+        s.control().waitForPeerClose();
+    });
+    writeSettings(QStringLiteral("127.0.0.1:%1").arg(stalled.port()), QStringLiteral("p"));
+
+    QProcess process;
+    process.start(QStringLiteral(VETROLIST_EXE), { QStringLiteral("--upload"), QStringLiteral("--settings"), m_ini });
+    ASSERT_TRUE(process.waitForStarted());
+    QString out;
+    while (!out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip")) && process.waitForReadyRead(20000))
+        out += QString::fromUtf8(process.readAllStandardOutput());
+    ASSERT_TRUE(out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip"))) << out.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(process.processId()), signal);
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 128 + signal);
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
+    // The session was closed: the server saw the connection go.
+    EXPECT_EQ(stalled.finish(), std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CommandLineSignalTest, ::testing::Values(SIGINT, SIGTERM),
+    [](const ::testing::TestParamInfo<int>& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
 
 TEST_F(CommandLineTest, helpAndVersion_needNoSettings)
 {

@@ -1,5 +1,7 @@
 // Inputs of the FTP fuzz targets (fuzz/ftp_reply_fuzz.cpp, fuzz/pasv_fuzz.cpp, fuzz/address_fuzz.cpp) run through
 // the same checks: the inputs they once failed on, and ones that reach their limits and odd corners.
+#include "TestData.h"
+
 #include <gtest/gtest.h>
 
 #define FTP_FUZZ_CHECK(condition) EXPECT_TRUE(condition)
@@ -35,6 +37,40 @@ TEST(FtpFuzzRegression, replyStreams)
          }) {
         const auto data = bytes(input);
         checkReplyStream(data.data(), data.size());
+    }
+}
+
+TEST(FtpFuzzRegression, replySeeds)
+{
+    const QList<QByteArray> seeds = fuzzSeeds(QStringLiteral("ftp_reply"));
+    ASSERT_FALSE(seeds.isEmpty());
+    for (const QByteArray& seed : seeds) {
+        SCOPED_TRACE(seed.toHex().constData());
+        const auto data = reinterpret_cast<const uint8_t*>(seed.constData());
+        checkReplyStream(data, size_t(seed.size()));
+        checkMultiLineReply(data, size_t(seed.size()));
+    }
+}
+
+// Lines in between that look like this reply's own lines, end in CR, hold no valid UTF-8, or are empty. The
+// seeds add lines that start with U+FEFF, which the reader once dropped.
+TEST(FtpFuzzRegression, multiLineReplyTexts)
+{
+    for (const std::string_view input : {
+             std::string_view("\x01\x00\x78\x00"
+                              "first\n220\n220 x\n220-y\n2201\n22\nlast"),
+             std::string_view("\x00\x00\x78\xf0"
+                              "a\r\nb\r\r\n\r\n"),
+             std::string_view("\x02\x01\xc5\x0f"
+                              "\xd0\n\xff\xfe\n\xe2\x82\n\xd0\x9a"),
+             std::string_view("\x7f\x00\x00\x00"
+                              "\n\n\n\n",
+                 8),
+             std::string_view("\x03\x00\x64\x55", 4),
+         }) {
+        SCOPED_TRACE(QByteArray(input.data(), qsizetype(input.size())).toHex().constData());
+        const auto data = bytes(input);
+        checkMultiLineReply(data.data(), data.size());
     }
 }
 

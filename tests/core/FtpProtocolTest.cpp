@@ -73,6 +73,20 @@ INSTANTIATE_TEST_SUITE_P(Streams, FtpReplyReaderCases,
             "The server sent an invalid reply: \"?[2J?x\"" }),
     [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
+// U+FEFF is an ordinary character inside a reply; only its bytes at the very start of a text could be taken
+// for a byte order mark, and a line's text always starts after the code or the line feed.
+TEST(FtpReplyReader, zeroWidthNoBreakSpaceStartingALineIsKept)
+{
+    FtpReplyReader reader;
+    reader.append("220-\xEF\xBB\xBFWelcome\r\n\xEF\xBB\xBF line\r\n220 \xEF\xBB\xBFReady.\r\n200 \xEF\xBB\xBF\r\n");
+    const auto multiLine = reader.takeReply();
+    ASSERT_TRUE(multiLine);
+    EXPECT_EQ(multiLine->text, QStringLiteral(u"\uFEFFWelcome\n\uFEFF line\n\uFEFFReady."));
+    const auto singleLine = reader.takeReply();
+    ASSERT_TRUE(singleLine);
+    EXPECT_EQ(singleLine->text, QStringLiteral(u"\uFEFF"));
+}
+
 TEST(FtpReplyReader, lineWithoutEndFailsAtTheLimitHoldingLittle)
 {
     FtpReplyReader reader;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -244,6 +245,62 @@ TEST_F(ProfileFileTest, windows1251FileIsReadAndSavedAsUtf8WithEveryLineKept)
     EXPECT_EQ(again.readString(kFtp, QStringLiteral("DirLocal"), QString()), QStringLiteral("C:\\Каталог"));
     EXPECT_EQ(again.readString(kFtp, QStringLiteral("UserFtp"), QString()), QStringLiteral("Пользователь"));
 }
+
+// The whole file is read either as UTF-8, when every byte of it after a byte order mark is strict UTF-8, or
+// else as Windows-1251; values A and B show which was chosen. Saving then writes UTF-8 that reads the same.
+struct EncodingCase {
+    const char* name;
+    const char* fileA; // the bytes after "A=" and after "B=" in the file
+    const char* fileB;
+    const char* valueA; // the values read, as UTF-8 text here
+    const char* valueB;
+    const char* bom = "";
+};
+
+class EncodingChoiceTest : public ::testing::TestWithParam<EncodingCase>
+{
+};
+
+TEST_P(EncodingChoiceTest, fileIsReadInTheChosenEncodingAndSavedAsUtf8)
+{
+    const EncodingCase& c = GetParam();
+    const QByteArray bytes = QByteArray(c.bom) + "[FTP]\r\nA=" + c.fileA + "\r\nB=" + c.fileB;
+    const QString a = QString::fromUtf8(c.valueA);
+    const QString b = QString::fromUtf8(c.valueB);
+
+    ProfileFile file = ProfileFile::fromContents(bytes);
+    EXPECT_EQ(file.readString(kFtp, QStringLiteral("A"), QStringLiteral("<missing>")), a);
+    EXPECT_EQ(file.readString(kFtp, QStringLiteral("B"), QStringLiteral("<missing>")), b);
+
+    file.writeString(kFtp, QStringLiteral("C"), QStringLiteral("Пользователь"));
+    const QByteArray saved = file.contents();
+    QStringDecoder strictUtf8(QStringDecoder::Utf8);
+    const QString savedText = strictUtf8(saved);
+    EXPECT_FALSE(strictUtf8.hasError()) << qPrintable(savedText);
+    const ProfileFile again = ProfileFile::fromContents(saved);
+    EXPECT_EQ(again.readString(kFtp, QStringLiteral("A"), QStringLiteral("<missing>")), a);
+    EXPECT_EQ(again.readString(kFtp, QStringLiteral("B"), QStringLiteral("<missing>")), b);
+    EXPECT_EQ(again.readString(kFtp, QStringLiteral("C"), QStringLiteral("<missing>")), QStringLiteral("Пользователь"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, EncodingChoiceTest,
+    ::testing::Values(EncodingCase { "asciiOnly", "C:\\data", "x", "C:\\data", "x" },
+        EncodingCase { "utf8Cyrillic", "\xD0\x9A\xD0\xB0\xD1\x82", "\xD1\x91\xD0\x81", "Кат", "ёЁ" },
+        EncodingCase { "utf8FourBytes", "\xF0\x9F\x98\x80", "\xE2\x82\xAC", "\U0001F600", "€" },
+        EncodingCase { "utf8WithBom", "\xD0\x9A", "", "К", "", "\xEF\xBB\xBF" },
+        // Two Windows-1251 letters that happen to form valid UTF-8 are read as UTF-8.
+        EncodingCase { "cp1251PairThatIsUtf8", "\xD0\xB0", "", "а", "" },
+        EncodingCase { "cp1251Cyrillic", "\xCA\xE0\xF2\xE0\xEB\xEE\xE3", "\xB8\xA8\xB9", "Каталог", "ёЁ№" },
+        EncodingCase { "cp1251WithBom", "\xCA\xE0\xF2", "\x98", "Кат", "\u0098", "\xEF\xBB\xBF" },
+        // One value in each: the file as a whole is Windows-1251, so the UTF-8 value reads as its bytes do there.
+        EncodingCase { "mixed", "\xD0\x9A\xD0\xB0\xD1\x82", "\xCA\xE0\xF2", "РљР°С‚", "Кат" },
+        EncodingCase { "truncatedAtEndOfFile", "", "\xD0\xBA\xD0", "", "РєР" },
+        EncodingCase { "truncatedBeforeLineEnd", "\xE2\x82", "", "в‚", "" },
+        EncodingCase { "loneContinuationByte", "\x80", "", "Ђ", "" },
+        EncodingCase { "overlong", "\xC0\xAF", "", "АЇ", "" },
+        EncodingCase { "surrogate", "\xED\xA0\x80", "", "н\u00A0Ђ", "" },
+        EncodingCase { "aboveU10FFFF", "\xF4\x90\x80\x80", "", "фђЂЂ", "" }),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProfileFileTest, missingOrUnreadableFileReadsAsEmpty)
 {

@@ -1,5 +1,6 @@
 // The upload sequence on its own, against pyftpdlib: the texts a run reports, and the transfer log it leaves.
 #include "PyFtpServer.h"
+#include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "ftp/FtpClient.h"
 #include "upload/UploadEngine.h"
@@ -141,6 +142,87 @@ TEST_F(UploadEngineTest, logThatCannotBeWritten_leavesTheUploadAlone)
     EXPECT_EQ(m_server.fileContent(QStringLiteral("a.zip")), content);
     EXPECT_EQ(m_reports.back().text, QStringLiteral("Успешно выгружено!!!"));
 }
+
+// What the server says about the stored file's size after its 226.
+struct SizeCase {
+    const char* name;
+    std::string reply; // "%" stands for the bytes the server received
+    bool accepted;
+    QString logNote; // at the end of the file's log line
+};
+
+class UploadEngineSizeTest : public ::testing::TestWithParam<SizeCase>
+{
+};
+
+TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
+{
+    const SizeCase c = GetParam();
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QByteArray content = randomBytes(300000, 11);
+    const std::vector<UploadItem> items { { writeTestFile(local.path(), QStringLiteral("a.zip"), content),
+                                              QStringLiteral("a.zip"), content.size() },
+        { writeTestFile(local.path(), QStringLiteral("b.zip"), "b"), QStringLiteral("b.zip"), 1 } };
+    ScriptedFtpServer server([&c](ScriptedFtpServer::Session& s) {
+        s.logIn();
+        s.expect("CWD ");
+        s.reply("250 ok");
+        const std::size_t got = s.acceptPassiveStore().readToEnd().size();
+        s.reply("226 Transfer complete.");
+        s.expect("SIZE a.zip");
+        std::string reply = c.reply;
+        if (const auto mark = reply.find('%'); mark != std::string::npos)
+            reply.replace(mark, 1, std::to_string(got));
+        s.reply(reply);
+        if (!c.accepted) {
+            s.control().waitForPeerClose();
+            return;
+        }
+        s.offerPasv();
+        s.expect("STOR b.zip");
+        s.reply("150 ok");
+        s.acceptData().readToEnd();
+        s.reply("226 Transfer complete.");
+        s.expect("SIZE b.zip");
+        s.reply("213 1");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    FtpClient client;
+    client.setHost(QStringLiteral("127.0.0.1"));
+    client.setPort(server.port());
+    client.setPassive(true);
+    UploadEngine engine(client);
+    QTemporaryDir logDir;
+    engine.setLogPath(logDir.filePath(QStringLiteral("upload.log")));
+    QStringList texts;
+    const bool sent = engine.upload(
+        QStringLiteral("in"), [&] { return int(items.size()); },
+        [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+        [&](const QString& text, UploadStatus) { texts << text; });
+
+    EXPECT_EQ(sent, c.accepted);
+    if (!c.accepted) {
+        EXPECT_EQ(texts.last(), QStringLiteral("Файл a.zip на сервере неполный: 299999 из 300000 байт."));
+        EXPECT_FALSE(texts.contains(QStringLiteral("Выгрузка b.zip")));
+        client.Disconnect();
+    }
+    EXPECT_EQ(server.finish(), std::string());
+    QFile log(logDir.filePath(QStringLiteral("upload.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString firstLine = QString::fromUtf8(log.readLine()).trimmed();
+    EXPECT_TRUE(firstLine.endsWith(c.logNote)) << firstLine.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UploadEngineSizeTest,
+    ::testing::Values(SizeCase { "sameSize", "213 %", true, QStringLiteral("выгружен!") },
+        SizeCase { "shortOnServer", "213 299999", false, QStringLiteral("299999 из 300000 байт.") },
+        SizeCase { "notImplemented502", "502 SIZE not implemented.", true,
+            QStringLiteral("(размер на сервере не подтверждён)") },
+        SizeCase { "dropFolder550", "550 Could not get file size.", true,
+            QStringLiteral("(размер на сервере не подтверждён)") }),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST(UploadLogFormat, fieldsThatHoldTabsOrLineBreaksCannotForgeColumnsOrLines)
 {

@@ -3,6 +3,7 @@
 #include "TlsServerContext.h"
 #include "ftp/FtpClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -301,6 +302,29 @@ void ScriptedFtpServer::Connection::freeTls()
     if (m_ssl)
         SSL_free(m_ssl);
     m_ssl = nullptr;
+}
+
+std::uint64_t ScriptedFtpServer::Connection::readToEndAt(std::size_t bytesPerSecond)
+{
+    // A small receive window, so that the sender feels the slow reader instead of filling a large buffer.
+    const int window = int(std::max<std::size_t>(bytesPerSecond / 4, 4096));
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    constexpr int slicesPerSecond = 10;
+    const std::size_t slice = std::max<std::size_t>(bytesPerSecond / slicesPerSecond, 1);
+    std::uint64_t total = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (true) {
+        std::size_t taken = 0;
+        while (taken < slice) {
+            const std::string part = readSome(slice - taken);
+            if (part.empty())
+                return total + taken;
+            taken += part.size();
+        }
+        total += taken;
+        next += std::chrono::milliseconds(1000 / slicesPerSecond);
+        std::this_thread::sleep_until(next);
+    }
 }
 
 std::string ScriptedFtpServer::Connection::readToEnd()

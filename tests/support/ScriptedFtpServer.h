@@ -54,6 +54,8 @@ public:
         std::string readSome(std::size_t max);
         // Everything until the peer closes (or resets) the connection.
         std::string readToEnd();
+        // The same, taking no more than bytesPerSecond, as a slow link would; returns the byte count.
+        std::uint64_t readToEndAt(std::size_t bytesPerSecond);
         // True once the peer has closed the connection, false if it stays open for `timeout`; data is discarded.
         bool waitForPeerClose(std::chrono::milliseconds timeout = stepTimeout);
         void close();

@@ -22,3 +22,16 @@ QString writeTestFile(const QString& folder, const QString& name, const QByteArr
         throw std::runtime_error("cannot write test file " + path.toStdString());
     return path;
 }
+
+QList<QByteArray> fuzzSeeds(const QString& target)
+{
+    QDir folder(QStringLiteral(FUZZ_CORPUS_DIR "/") + target);
+    QList<QByteArray> seeds;
+    for (const QString& name : folder.entryList(QDir::Files, QDir::Name)) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error("cannot read fuzz seed " + file.fileName().toStdString());
+        seeds.append(file.readAll());
+    }
+    return seeds;
+}

@@ -1,12 +1,14 @@
-// What the window does around a run: texts from outside shown as they are, and each event of the password field
-// seen once.
+// What the window does around a run: it keeps processing its events on a slow link, a run can be stopped with Esc
+// or the close box, texts from outside are shown as they are, and each event of the password field is seen once.
 #include "Dialogs.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
 #include "mainform.h"
 
+#include <QElapsedTimer>
 #include <QFocusEvent>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -34,6 +36,33 @@ protected:
         return TForm1::eventFilter(watched, event);
     }
 };
+constexpr qsizetype slowFileSize = 2 * 1024 * 1024;
+
+// A whole store at the given rate, then the size check and the goodbye.
+ScriptedFtpServer::Script slowStore(std::size_t bytesPerSecond)
+{
+    return [bytesPerSecond](Session& s) {
+        s.logIn();
+        s.expect("CWD in");
+        s.reply("250 ok");
+        const std::uint64_t got = s.acceptPassiveStore().readToEndAt(bytesPerSecond);
+        s.reply("226 Transfer complete.");
+        s.expect("SIZE ");
+        s.reply("213 " + std::to_string(got));
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    };
+}
+
+// A store whose data is never read: the client's writes stall until the run is stopped.
+void stalledStore(Session& s)
+{
+    s.logIn();
+    s.expect("CWD in");
+    s.reply("250 ok");
+    const auto data = s.acceptPassiveStore();
+    s.control().waitForPeerClose();
+}
 } // namespace
 
 class RunControlTest : public QObject
@@ -44,13 +73,121 @@ private slots:
     void init() { m_box = std::make_unique<WindowTestKit::WindowSandbox>(); }
     void cleanup() { m_box.reset(); }
 
+    void slowLink_eventPassesAtMost100msApart();
+    void stopDuringTransfer_data();
+    void stopDuringTransfer();
+    void closeAnsweredNo_runCompletesThenWindowCloses();
     void markupFromServerAndFileName_isShownAsText();
     void errorBox_showsMarkupAsText();
     void passwordFieldEvent_isFilteredOnce();
 
 private:
+    TForm1& formFor(const ScriptedFtpServer& server, const QString& file, qsizetype size);
     std::unique_ptr<WindowTestKit::WindowSandbox> m_box;
 };
+
+TForm1& RunControlTest::formFor(const ScriptedFtpServer& server, const QString& file, qsizetype size)
+{
+    writeTestFile(m_box->local, file, randomBytes(size));
+    m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("u"),
+        QStringLiteral("p"), QStringLiteral("in"), file);
+    TForm1& form = m_box->makeForm();
+    if (form.CheckListBox1->count() == 1)
+        form.CheckListBox1->item(0)->setCheckState(Qt::Checked);
+    return form;
+}
+
+void RunControlTest::slowLink_eventPassesAtMost100msApart()
+{
+    ScriptedFtpServer server(slowStore(64 * 1024));
+    TForm1& form = formFor(server, QStringLiteral("slow.zip"), slowFileSize);
+    // A timer of the window's thread fires only when the window processes its events.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setInterval(10);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticker.start();
+    {
+        const WindowTestKit::Watchdog watchdog(120s, "the upload over the slow link");
+        WindowTestKit::pressLocal(form, form.SpeedButton2);
+    }
+    ticker.stop();
+    QCOMPARE(form.Label5->text(), QStringLiteral("Успешно выгружено!!!"));
+    QVERIFY2(longestGap <= 100, qPrintable(QStringLiteral("longest gap %1 ms").arg(longestGap)));
+    QCOMPARE(server.finish(), std::string());
+}
+
+void RunControlTest::stopDuringTransfer_data()
+{
+    QTest::addColumn<bool>("byClosing");
+    QTest::newRow("Esc, Yes") << false;
+    QTest::newRow("close box, Yes") << true;
+}
+
+void RunControlTest::stopDuringTransfer()
+{
+    QFETCH(bool, byClosing);
+    ScriptedFtpServer stalled(stalledStore);
+    // More than the socket buffers of both ends take, so the writes stall.
+    TForm1& form = formFor(stalled, QStringLiteral("big.zip"), 32 * 1024 * 1024);
+    int asked = 0;
+    Dialogs::askAbortHook = [&] {
+        ++asked;
+        return int(Dialogs::Yes);
+    };
+    QElapsedTimer sinceAsked;
+    QTimer::singleShot(500, &form, [&] {
+        sinceAsked.start();
+        if (byClosing)
+            form.close();
+        else
+            QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form, Qt::Key_Escape);
+    });
+    {
+        const WindowTestKit::Watchdog watchdog(60s, "the stopped upload");
+        WindowTestKit::pressLocal(form, form.SpeedButton2);
+    }
+    const qint64 stoppedAfter = sinceAsked.elapsed();
+    Dialogs::askAbortHook = nullptr;
+    QCOMPARE(asked, 1);
+    QVERIFY2(stoppedAfter < 1000, qPrintable(QStringLiteral("%1 ms").arg(stoppedAfter)));
+    QCOMPARE(form.Label5->text(), QStringLiteral("Выгрузка прервана."));
+    QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clRed);
+    QVERIFY(!form.IdFTP1.Connected());
+    QCOMPARE(stalled.finish(), std::string());
+    QCOMPARE(form.isVisible(), !byClosing);
+    if (byClosing)
+        return;
+
+    // The same window's next run goes through.
+    ScriptedFtpServer good(slowStore(64 * 1024 * 1024));
+    form.IPFtp->setText(QStringLiteral("127.0.0.1:%1").arg(good.port()));
+    WindowTestKit::pressLocal(form, form.SpeedButton2);
+    QCOMPARE(form.Label5->text(), QStringLiteral("Успешно выгружено!!!"));
+    QCOMPARE(good.finish(), std::string());
+}
+
+void RunControlTest::closeAnsweredNo_runCompletesThenWindowCloses()
+{
+    ScriptedFtpServer server(slowStore(1024 * 1024));
+    TForm1& form = formFor(server, QStringLiteral("slow.zip"), slowFileSize);
+    Dialogs::askAbortHook = [] { return int(Dialogs::No); };
+    bool visibleAfterClose = false;
+    QTimer::singleShot(300, &form, [&] {
+        form.close();
+        visibleAfterClose = form.isVisible();
+    });
+    WindowTestKit::pressLocal(form, form.SpeedButton2);
+    Dialogs::askAbortHook = nullptr;
+    QVERIFY(visibleAfterClose);
+    QCOMPARE(form.Label5->text(), QStringLiteral("Успешно выгружено!!!"));
+    QVERIFY(!form.isVisible());
+    QCOMPARE(server.finish(), std::string());
+}
 
 void RunControlTest::markupFromServerAndFileName_isShownAsText()
 {

@@ -195,6 +195,8 @@ void UploadTest::init()
         m_questions << (m_form ? m_form->Label5->text() : QString());
         return m_answer;
     };
+    // A close during a run also asks whether to stop it; these runs are let go on.
+    Dialogs::askAbortHook = [] { return int(Dialogs::No); };
 }
 
 void UploadTest::cleanup()
@@ -203,6 +205,7 @@ void UploadTest::cleanup()
     Form1 = nullptr;
     Dialogs::errorHook = nullptr;
     Dialogs::askSaveHook = nullptr;
+    Dialogs::askAbortHook = nullptr;
     m_dir.reset();
 }
 

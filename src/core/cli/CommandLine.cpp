@@ -123,6 +123,15 @@ void setUpSession(
     });
 }
 
+// The signal handler only marks the request; the run sees it at its next wait, well within a second.
+void stopOnSignal(FtpClient& client, UploadEngine& engine)
+{
+    client.setOnIdle([&engine] {
+        if (StopSignal::received())
+            engine.requestStop();
+    });
+}
+
 std::vector<CatalogEntry> scanFolder(const Settings& settings)
 {
     CatalogScanResult found = CatalogScan::scan(settings.dirLocal, settings.fileFilter);
@@ -160,9 +169,8 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
     UploadEngine engine(client);
     engine.setLogPath(UploadLog::besideSettings(settingsPath));
     engine.setOnItemStart([&](const UploadItem& item) { current = item; });
+    stopOnSignal(client, engine);
     engine.setOnProgress([&](qint64 sent) {
-        if (StopSignal::received())
-            throw AppError(QStringLiteral("Выгрузка прервана."));
         if (current)
             progress.show(printable(current->fileName), sent, current->fileSize);
     });
@@ -183,6 +191,7 @@ int runTest(const Settings& settings, const SettingsStore& store, const std::opt
     FtpClient client;
     setUpSession(client, settings, store, trust);
     UploadEngine engine(client);
+    stopOnSignal(client, engine);
     const bool passed = engine.testConnection(settings.dirFtp, [](const QString& text, UploadStatus status) {
         printLine(status == UploadStatus::Failure ? stderr : stdout, text);
     });

@@ -2,6 +2,7 @@
 
 #include "base/AppError.h"
 
+#include <QStringDecoder>
 #include <algorithm>
 
 namespace
@@ -9,6 +10,14 @@ namespace
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
+}
+
+// A line's text as sent. QString::fromUtf8 would drop a U+FEFF that starts it, taking it for a byte order mark.
+QString lineText(std::string_view bytes)
+{
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
 // What the failure messages quote of an offending line: its start, printable, so a binary flood stays readable.
@@ -77,7 +86,7 @@ std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line, std::siz
             clear();
             throw AppError(QStringLiteral("The server sent an invalid reply: %1").arg(shown));
         }
-        const QString text = QString::fromUtf8(line.substr(std::min<std::size_t>(line.size(), 4)));
+        const QString text = lineText(line.substr(std::min<std::size_t>(line.size(), 4)));
         if (separator == ' ')
             return FtpReply { code, text };
         m_code = code;
@@ -93,14 +102,14 @@ std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line, std::siz
     }
     const bool sameCode = hasCode && code == m_code;
     if (sameCode && separator == ' ') {
-        m_lines.append(QString::fromUtf8(line.substr(std::min<std::size_t>(line.size(), 4))));
+        m_lines.append(lineText(line.substr(std::min<std::size_t>(line.size(), 4))));
         FtpReply reply { m_code, m_lines.join(u'\n') };
         m_code = 0;
         m_lines.clear();
         m_replyBytes = 0;
         return reply;
     }
-    m_lines.append(QString::fromUtf8(sameCode && separator == '-' ? line.substr(4) : line));
+    m_lines.append(lineText(sameCode && separator == '-' ? line.substr(4) : line));
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "upload/UploadEngine.h"
 
 #include "ftp/FtpClient.h"
+#include "base/AppError.h"
 #include "ftp/SessionSetup.h"
 
 #include <QElapsedTimer>
@@ -18,6 +19,23 @@ UploadEngine::UploadEngine(FtpClient& client)
 UploadEngine::~UploadEngine()
 {
     m_client.setOnWork(nullptr);
+}
+
+void UploadEngine::requestStop()
+{
+    m_client.requestAbort();
+}
+
+QString UploadEngine::verifyStored(const UploadItem& item, qint64 sent)
+{
+    // The server's 226 says the transfer ended, not that the whole file is there: a full disk or a quota can cut
+    // it short and still end well. One round trip tells.
+    const std::optional<qint64> stored = m_client.Size(item.fileName);
+    if (!stored)
+        return QStringLiteral(" (размер на сервере не подтверждён)");
+    if (*stored != sent)
+        throw AppError(incompleteText(item.fileName, *stored, sent));
+    return QString();
 }
 
 void UploadEngine::openSession(const QString& remoteDir)
@@ -55,11 +73,12 @@ bool UploadEngine::upload(
             onStatus(sendingText(current->fileName), UploadStatus::Progress);
             m_sent = 0;
             transfer.start();
-            m_client.Put(current->fullName, current->fileName);
-            const qint64 sent = m_sent;
+            const qint64 sent = m_client.Put(current->fullName, current->fileName);
+            m_sent = sent;
+            const QString note = verifyStored(*current, sent);
             total += sent;
             const QString done = sentText(current->fileName);
-            m_log.append(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done));
+            m_log.append(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done + note));
             current.reset();
             onStatus(done, UploadStatus::Progress);
         }

@@ -55,6 +55,10 @@ public:
     // Connects, changes to the remote directory and disconnects; true on success.
     bool testConnection(const QString& remoteDir, const StatusHandler& onStatus);
 
+    // Asks the running upload or test to stop: it ends within a second with the red stoppedText(). Safe from
+    // inside any handler of the run; without a run it does nothing to the next one.
+    void requestStop();
+
     static QString connectedText() { return QStringLiteral("Подключение прошло успешно!!!"); }
     static QString sendingText(const QString& name) { return QStringLiteral("Выгрузка ") + name; }
     static QString sentText(const QString& name)
@@ -63,8 +67,14 @@ public:
     }
     static QString allSentText() { return QStringLiteral("Успешно выгружено!!!"); }
     static QString testPassedText() { return QStringLiteral("Успешно!!!"); }
+    static QString incompleteText(const QString& name, qint64 stored, qint64 sent)
+    {
+        return QStringLiteral("Файл %1 на сервере неполный: %2 из %3 байт.").arg(name).arg(stored).arg(sent);
+    }
 
 private:
+    // Asks the server for the size of what it stored; a short file is a failure. Returns the note for the log.
+    QString verifyStored(const UploadItem& item, qint64 sent);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
     void openSession(const QString& remoteDir);
     UploadLog::Entry logEntry(const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs,
