@@ -7,6 +7,7 @@
 #include "TlsServerContext.h"
 #include "VsftpdServer.h"
 #include "ftp/FileSender.h"
+#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpTlsError.h"
 #include "ftp/SessionSetup.h"
@@ -211,6 +212,27 @@ TEST(FtpClientTls, aCertificateTheSystemVouchesForAsksNothingOthersAsk)
         client.Disconnect();
         EXPECT_EQ(questions.asked.size(), c.asked ? 1u : 0u);
     }
+}
+
+TEST(FtpClientTls, anAbortDuringAnEncryptedTransferEndsTheSessionAndTheNextOneWorks)
+{
+    PyFtpServer server(PyFtpServer::Security::Tls);
+    QTemporaryDir local;
+    FtpClient client;
+    server.aim(client);
+    client.setPassive(true);
+    client.setTrustedFingerprint(server.certificate().fingerprint());
+    client.setOnWork([&](qint64) { client.requestAbort(); });
+    client.Connect();
+    const QString path = writeTestFile(local.path(), QStringLiteral("big.zip"), randomBytes(8 * 1024 * 1024));
+    EXPECT_THROW(client.Put(path, QStringLiteral("big.zip")), FtpAbortedError);
+    EXPECT_FALSE(client.Connected());
+
+    client.setOnWork(nullptr);
+    client.Connect();
+    client.Put(path, QStringLiteral("big.zip"));
+    client.Disconnect();
+    EXPECT_EQ(server.fileContent(QStringLiteral("big.zip")).size(), 8 * 1024 * 1024);
 }
 
 TEST(FtpClientTls, aServerWithoutTlsWorksInPlainFtpUnlessTlsIsRequired)
