@@ -5,6 +5,7 @@ packages=(
   cmake g++ ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n libasio-dev libjpeg62-turbo-dev libgtest-dev
   python3-pyftpdlib xvfb xauth imagemagick fonts-dejavu-core fonts-dejavu-extra
+  libssl-dev openssl python3-openssl vsftpd util-linux
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -14,5 +15,12 @@ if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
+  # The tests run vsftpd as a child process of their own; the system service must not start on installation.
+  policy=/usr/sbin/policy-rc.d
+  if [[ ! -e $policy ]]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod +x "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "base/MessageText.h"
+#include "ftp/ServerCertificate.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -12,6 +13,7 @@
 
 std::function<void(const QString&)> Dialogs::errorHook;
 std::function<int()> Dialogs::askSaveHook;
+std::function<int(const QString&)> Dialogs::trustHook;
 std::function<int()> Dialogs::askAbortHook;
 std::function<std::optional<QString>(const QString&)> Dialogs::folderHook;
 std::function<void(const QString&)> Dialogs::urlHook;
@@ -52,6 +54,21 @@ int Dialogs::askSaveChanges(QWidget* parent)
     default:
         return Cancel;
     }
+}
+
+bool Dialogs::askTrustCertificate(QWidget* parent, const ServerCertificate& certificate, bool changed)
+{
+    const QString text = certificate.trustQuestion(changed);
+    if (trustHook)
+        return trustHook(text) == Yes;
+    QMessageBox box(changed ? QMessageBox::Warning : QMessageBox::Question, QStringLiteral("Сертификат сервера"), text,
+        QMessageBox::Yes | QMessageBox::No, parent);
+    // The names come from the server: markup in them must stay text.
+    box.setTextFormat(Qt::PlainText);
+    // Trust is never given by a stray Enter.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 int Dialogs::askAbortUpload(QWidget* parent)

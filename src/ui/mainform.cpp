@@ -6,6 +6,8 @@
 #include "catalog/CatalogScan.h"
 #include "Dialogs.h"
 #include "settings/Scrambler.h"
+#include "base/AppError.h"
+#include "ftp/ServerCertificate.h"
 #include "ftp/SessionSetup.h"
 #include "upload/UploadProgress.h"
 #include "about.h"
@@ -245,6 +247,8 @@ TForm1::TForm1(QWidget* parent)
     bind(SpeedButton3, &TForm1::SpeedButton3Click);
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
     IdFTP1.setOnWorkBegin([this](qint64 size) { IdFTP1WorkBegin(size); });
+    IdFTP1.setCertificateCheck(
+        [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); });
     // Every wait of the client lets the window work: repaint, answer Esc and the close box.
     IdFTP1.setOnIdle([this] {
         QApplication::processEvents();
@@ -514,7 +518,7 @@ void TForm1::BitBtn1Click()
         return;
     ProgressBar1->setValue(0);
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
-    applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain);
+    applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain, settingsStore().loadTls());
     IdFTP1.setPassive(Passiv->isChecked());
     {
         const QScopedValueRollback running(m_uploadRunning, true);
@@ -639,10 +643,23 @@ void TForm1::SpeedButton1Click()
     StaticText1->clear();
     QApplication::processEvents();
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
-    applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain);
+    applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain, settingsStore().loadTls());
     m_uploader.testConnection(DirFtp->text(), [this](const QString& text, UploadStatus status) {
         showStatus(StaticText1, status == UploadStatus::Failure ? clRed : clGreen, text);
     });
+}
+
+bool TForm1::trustCertificate(const ServerCertificate& certificate, bool changed)
+{
+    if (!Dialogs::askTrustCertificate(this, certificate, changed))
+        return false;
+    // Only this key is written: edits on "Setup" that the operator has not saved stay unsaved.
+    try {
+        settingsStore().saveTlsCert(certificate.fingerprint());
+    } catch (const AppError&) {
+        // The certificate is still trusted for this run; the next one asks again.
+    }
+    return true;
 }
 
 void TForm1::PassFtpExit()

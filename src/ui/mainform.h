@@ -22,6 +22,7 @@ class QListWidget;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
+class ServerCertificate;
 
 // The main window: the "General" page with the upload list and the "Setup" page with the settings.
 // Controls keep the names the operator's documentation uses; each one's objectName is that name too.
@@ -156,6 +157,8 @@ private:
 
     Settings setupFields() const;
     static SettingsStore settingsStore();
+    // The question about a certificate nothing vouches for; Yes stores its fingerprint in data.ini.
+    bool trustCertificate(const ServerCertificate& certificate, bool changed);
 
     // The guarded part of the upload: connect, change directory, send every ticked entry, disconnect.
     void uploadTickedEntries();

@@ -190,8 +190,8 @@ struct ExitCase {
 class CommandLineExitTest : public CommandLineTest, public ::testing::WithParamInterface<int>
 {
 public:
-    void writeWith(const QString& address, const QString& password, const QString& dir = QString(),
-        const QString& folder = {})
+    void writeWith(
+        const QString& address, const QString& password, const QString& dir = QString(), const QString& folder = {})
     {
         writeSettings(address, password, dir, folder);
     }
@@ -221,8 +221,8 @@ std::vector<ExitCase> CommandLineExitTest::cases()
         { "refusedPort", { upload },
             [](CommandLineTest& t) {
                 auto& self = static_cast<CommandLineExitTest&>(t);
-                self.writeWith(QStringLiteral("127.0.0.1:%1").arg(ScriptedFtpServer::closedPort()),
-                    self.server().password());
+                self.writeWith(
+                    QStringLiteral("127.0.0.1:%1").arg(ScriptedFtpServer::closedPort()), self.server().password());
             },
             1, QStringLiteral("Не удалось подключиться к серверу.") },
         { "unknownOption", { upload, QStringLiteral("--fast") }, nullptr, 2, QStringLiteral("--fast") },
@@ -258,6 +258,13 @@ std::vector<ExitCase> CommandLineExitTest::cases()
             },
             2, QStringLiteral("не является файлом настроек") },
         { "noAction", {}, nullptr, 2, QStringLiteral("--upload") },
+        { "trustNotAFingerprint", { upload, QStringLiteral("--trust"), QStringLiteral("abc") }, nullptr, 2,
+            QStringLiteral("64 шестнадцатеричных цифр") },
+        // The run adds "--settings FILE": the option after "--trust" is taken as its value, and is no fingerprint.
+        { "trustWithoutValue", { upload, QStringLiteral("--trust") }, nullptr, 2,
+            QStringLiteral("64 шестнадцатеричных цифр") },
+        { "trustWithList", { QStringLiteral("--list"), QStringLiteral("--trust=") + QString(64, u'a') }, nullptr, 2,
+            QStringLiteral("--trust") },
     };
 }
 
@@ -299,6 +306,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLineExitTest, ::testing::Range(0, int(Com
     [](const ::testing::TestParamInfo<int>& info) {
         return std::string(CommandLineExitTest::cases()[std::size_t(info.param)].name);
     });
+
+// The command line never asks: an unknown certificate fails with its fingerprint printed; "--trust" with that
+// fingerprint accepts it and stores it as TlsCert, the only key written; later runs need no "--trust".
+TEST_F(CommandLineTest, tlsServer_unknownCertificateFailsUntilTrustedByFingerprintThenIsStored)
+{
+    PyFtpServer tls(PyFtpServer::Security::Tls);
+    const QByteArray content = randomBytes(50000, 8);
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), content);
+    writeSettings(tls.address(), tls.password());
+    const auto iniBytes = [this] {
+        QFile ini(m_ini);
+        return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
+    };
+    const QByteArray before = iniBytes();
+    const QString fingerprint = tls.certificate().fingerprint();
+
+    const ProgramRun refused = run({ QStringLiteral("--upload") });
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.err.contains(fingerprint)) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("Сертификат сервера не принят."))) << refused.err.toStdString();
+    EXPECT_EQ(iniBytes(), before);
+    EXPECT_TRUE(tls.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
+
+    const ProgramRun otherTrusted = run({ QStringLiteral("--test"), QStringLiteral("--trust"), QString(64, u'0') });
+    EXPECT_EQ(otherTrusted.exitCode, 1);
+    EXPECT_EQ(iniBytes(), before);
+
+    // Colons and capitals as people copy a fingerprint from elsewhere.
+    QString typed;
+    for (qsizetype i = 0; i < fingerprint.size(); i += 2)
+        typed += (i ? QStringLiteral(":") : QString()) + fingerprint.mid(i, 2).toUpper();
+    const ProgramRun trusted = run({ QStringLiteral("--upload"), QStringLiteral("--trust"), typed });
+    ASSERT_EQ(trusted.exitCode, 0) << trusted.err.toStdString();
+    EXPECT_EQ(tls.fileContent(QStringLiteral("WP_Kat_god.zip")), content);
+    EXPECT_EQ(iniBytes(), before + "TlsCert=" + fingerprint.toLatin1() + "\n");
+
+    const ProgramRun again = run({ QStringLiteral("--test") });
+    EXPECT_EQ(again.exitCode, 0) << again.err.toStdString();
+    EXPECT_EQ(again.out, QStringLiteral("Успешно!!!\n"));
+
+    // Another certificate: the warning, its fingerprint, and the stored one stays.
+    tls.restart(TestCertificate());
+    const ProgramRun changed = run({ QStringLiteral("--test") });
+    EXPECT_EQ(changed.exitCode, 1);
+    EXPECT_TRUE(changed.err.contains(QStringLiteral("Внимание: сертификат сервера изменился!")));
+    EXPECT_TRUE(changed.err.contains(tls.certificate().fingerprint()));
+    EXPECT_EQ(iniBytes(), before + "TlsCert=" + fingerprint.toLatin1() + "\n");
+}
 
 // A scheduled run stopped by the system: the transfer ends at once, the session is closed, and the status tells
 // which signal it was.

@@ -61,6 +61,7 @@ TEST_F(FtpClientMisbehaviourTest, multiLineRepliesAreReadWholeAndCommandsGoOutVe
 {
     ScriptedFtpServer server([](Session& s) {
         s.control().send("220-Welcome\r\n to the scripted\r\n220-server\r\n220 ready\r\n");
+        s.refuseAuth("500-AUTH not understood\r\n500 here.");
         s.expect("USER ");
         s.reply("331-Password\r\n331 required.");
         s.expect("PASS ");
@@ -89,7 +90,8 @@ TEST_F(FtpClientMisbehaviourTest, multiLineRepliesAreReadWholeAndCommandsGoOutVe
     m_client.Disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(server.commands(),
-        (std::vector<std::string> { "USER user ", "PASS Secret-42", "TYPE I", "CWD pub dir", "CWD ", "QUIT" }));
+        (std::vector<std::string> {
+            "AUTH TLS", "USER user ", "PASS Secret-42", "TYPE I", "CWD pub dir", "CWD ", "QUIT" }));
 }
 
 TEST_F(FtpClientMisbehaviourTest, refusingGreetingIsAReplyFailureAndClosesTheConnection)

@@ -1,9 +1,11 @@
 #include "ftp/SessionSetup.h"
-#include "base/ConvertError.h"
 #include "FailureText.h"
+#include "base/ConvertError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
+#include "ftp/FtpTlsError.h"
+#include "settings/SettingsStore.h"
 
 #include "QtPrinters.h"
 
@@ -63,7 +65,58 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SessionSetupAddress,
         AddressCase { "h:21:22", "h", -1, "'21:22' is not a valid integer value" },
         AddressCase { "h:21x", "h", -1, "'21x' is not a valid integer value" },
         AddressCase { "h:\t21", "h", -1, "'\t21' is not a valid integer value" },
-        AddressCase { "h:ftp", "h", -1, "'ftp' is not a valid integer value" }));
+        AddressCase { "h:ftp", "h", -1, "'ftp' is not a valid integer value" },
+        AddressCase { "ftp://h", "h", 21, nullptr }, AddressCase { " FTP://h:2121/ ", "h", 2121, nullptr },
+        AddressCase { "ftpes://h", "h", 21, nullptr }, AddressCase { "FtpEs://h:990", "h", 990, nullptr },
+        AddressCase { "ftps://h", "h", 990, nullptr }, AddressCase { "ftps://h/", "h", 990, nullptr },
+        AddressCase { "ftps://h:21", "h", 21, nullptr }, AddressCase { "ftps://", "", 990, nullptr },
+        AddressCase { "ftps://h:", "h", -1, "'' is not a valid integer value" },
+        AddressCase { "ftps://h/x", "h/x", 990, nullptr },
+        AddressCase { "sftp://h", "sftp", -1, "'//h' is not a valid integer value" },
+        AddressCase { "ftp:/h", "ftp", -1, "'/h' is not a valid integer value" }));
+
+using Scheme = ServerAddress::Scheme;
+
+TEST(SessionSetup, schemeAndModeKeyChooseTheEncryption)
+{
+    struct Case {
+        Scheme scheme;
+        std::optional<int> key;
+        FtpTlsMode mode;
+    };
+    const Case cases[] = {
+        { Scheme::None, std::nullopt, FtpTlsMode::WhenOffered },
+        { Scheme::Ftp, std::nullopt, FtpTlsMode::WhenOffered },
+        { Scheme::Ftpes, std::nullopt, FtpTlsMode::Required },
+        { Scheme::Ftps, std::nullopt, FtpTlsMode::Implicit },
+        { Scheme::None, 0, FtpTlsMode::Never },
+        { Scheme::Ftpes, 0, FtpTlsMode::Never },
+        { Scheme::Ftps, 0, FtpTlsMode::Never },
+        { Scheme::Ftp, 1, FtpTlsMode::WhenOffered },
+        { Scheme::Ftpes, 1, FtpTlsMode::WhenOffered },
+        { Scheme::Ftps, 1, FtpTlsMode::Implicit },
+        { Scheme::None, 2, FtpTlsMode::Required },
+        { Scheme::Ftps, 2, FtpTlsMode::Implicit },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tlsModeFor(c.scheme, c.key), c.mode) << int(c.scheme) << " " << c.key.value_or(-1);
+    EXPECT_EQ(splitServerAddress(QStringLiteral("fTpS://h:1")), (ServerAddress { "h", "1", Scheme::Ftps }));
+    EXPECT_EQ(splitServerAddress(QStringLiteral("h:1")), (ServerAddress { "h", "1", Scheme::None }));
+}
+
+TEST(SessionSetup, tlsSettingsReachTheClientAfterThePortAndStayOldWhenThePortFails)
+{
+    FtpClient client;
+    applySessionSetup(client, QStringLiteral("ftpes://h"), {}, {}, TlsSettings { std::nullopt, QStringLiteral("AB") });
+    EXPECT_EQ(client.TlsMode(), FtpTlsMode::Required);
+    EXPECT_EQ(client.TrustedFingerprint(), QStringLiteral("AB"));
+    EXPECT_THROW(applySessionSetup(client, QStringLiteral("ftps://h:x"), {}, {}, TlsSettings { 0, {} }), ConvertError);
+    EXPECT_EQ(client.TlsMode(), FtpTlsMode::Required);
+    EXPECT_EQ(client.TrustedFingerprint(), QStringLiteral("AB"));
+    applySessionSetup(client, QStringLiteral("h"), {}, {});
+    EXPECT_EQ(client.TlsMode(), FtpTlsMode::WhenOffered);
+    EXPECT_TRUE(client.TrustedFingerprint().isEmpty());
+}
 
 TEST(SessionSetup, conversionFailureIsAConvertError)
 {
@@ -123,6 +176,17 @@ INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
         TranslationCase { "numberNeedsItsHash", [] { throw AppError(QStringLiteral("error 10061")); }, "error 10061" },
         TranslationCase {
             "clientMessage", [] { throw AppError(QStringLiteral("A Host is required")); }, "A Host is required" },
-        TranslationCase { "foreignException", [] { throw std::runtime_error("disk full"); }, "disk full" }),
+        TranslationCase { "foreignException", [] { throw std::runtime_error("disk full"); }, "disk full" },
+        TranslationCase { "tlsNotOffered",
+            [] { throw FtpTlsError(FtpTlsError::Kind::NotOffered, QStringLiteral("504 AUTH # 10054")); },
+            "Сервер не поддерживает шифрование." },
+        TranslationCase { "tlsHandshake",
+            [] { throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("wrong version number")); },
+            "Не удалось установить защищённое соединение с сервером." },
+        TranslationCase { "tlsBroken",
+            [] { throw FtpTlsError(FtpTlsError::Kind::Broken, QStringLiteral("Socket Error # 10054")); },
+            "Защищённое соединение с сервером нарушено." },
+        TranslationCase { "tlsDataCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::DataCertificate, {}); },
+            "Сервер предъявил для передачи данных другой сертификат." }),
     [](const testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
 } // namespace

@@ -1,6 +1,6 @@
 #include "settings/SettingsStore.h"
-#include "base/AppError.h"
 #include "BuildConfig.h"
+#include "base/AppError.h"
 #include "settings/Scrambler.h"
 
 #include <QDir>
@@ -151,6 +151,40 @@ TEST_F(SettingsStoreTest, refusedSaveThrowsAndKeepsTheFolder)
         EXPECT_EQ(e.message(), QStringLiteral("Unable to write to ") + path());
     }
     EXPECT_EQ(store().load(), SettingsStore::defaults());
+}
+
+TEST_F(SettingsStoreTest, tlsKeysAreReadAndAModeOutsideTheThreeValuesLetsTheAddressDecide)
+{
+    EXPECT_EQ(store().loadTls(), TlsSettings {});
+    const std::pair<QByteArray, std::optional<int>> modes[] = { { "0", 0 }, { "1", 1 }, { " 2 ", 2 },
+        { "3", std::nullopt }, { "-1", std::nullopt }, { "yes", std::nullopt }, { "", std::nullopt } };
+    for (const auto& [text, mode] : modes) {
+        put("[FTP]\r\nTlsMode=" + text + "\r\ntlscert=AB:cd\r\n");
+        EXPECT_EQ(store().loadTls().mode, mode) << text.constData();
+        EXPECT_EQ(store().loadTls().certificate, QStringLiteral("AB:cd"));
+    }
+}
+
+TEST_F(SettingsStoreTest, savingTheCertificateWritesThatKeyAloneAndKeepsTheRestByteForByte)
+{
+    const QByteArray before = "; kept\r\n[FTP]\r\nIPftp=ftpes://old\r\nPassFtp=xx\r\nTlsMode=2\r\n[Other]\r\nA=1\r\n";
+    put(before);
+    const QString fingerprint(64, u'a');
+    store().saveTlsCert(fingerprint);
+    QByteArray expected = before;
+    expected.replace("TlsMode=2\r\n", "TlsMode=2\r\nTlsCert=" + fingerprint.toLatin1() + "\r\n");
+    EXPECT_EQ(get(), expected);
+
+    store().saveTlsCert(QString(64, u'b'));
+    expected.replace(fingerprint.toLatin1(), QByteArray(64, 'b'));
+    EXPECT_EQ(get(), expected);
+    EXPECT_EQ(store().loadTls(), (TlsSettings { 2, QString(64, u'b') }));
+}
+
+TEST_F(SettingsStoreTest, refusedCertificateSaveThrows)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("data.ini")));
+    EXPECT_THROW(store().saveTlsCert(QString(64, u'a')), AppError);
 }
 
 QString allAscii()

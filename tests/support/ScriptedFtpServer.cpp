@@ -1,5 +1,6 @@
 #include "ScriptedFtpServer.h"
 
+#include "TlsServerContext.h"
 #include "ftp/FtpClient.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -82,9 +85,10 @@ int acceptOne(int listener, const std::atomic<bool>* stop)
 
 // --- Connection ---
 
-ScriptedFtpServer::Connection::Connection(int fd, const std::atomic<bool>* stop)
+ScriptedFtpServer::Connection::Connection(int fd, const std::atomic<bool>* stop, RawLog* log)
     : m_fd(fd)
     , m_stop(stop)
+    , m_log(log)
 {
 }
 
@@ -96,7 +100,9 @@ ScriptedFtpServer::Connection::~Connection()
 ScriptedFtpServer::Connection::Connection(Connection&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1))
     , m_stop(other.m_stop)
+    , m_log(other.m_log)
     , m_buffered(std::move(other.m_buffered))
+    , m_ssl(std::exchange(other.m_ssl, nullptr))
 {
 }
 
@@ -106,13 +112,16 @@ ScriptedFtpServer::Connection& ScriptedFtpServer::Connection::operator=(Connecti
         close();
         m_fd = std::exchange(other.m_fd, -1);
         m_stop = other.m_stop;
+        m_log = other.m_log;
         m_buffered = std::move(other.m_buffered);
+        m_ssl = std::exchange(other.m_ssl, nullptr);
     }
     return *this;
 }
 
 void ScriptedFtpServer::Connection::close()
 {
+    freeTls();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -126,6 +135,18 @@ bool ScriptedFtpServer::Connection::waitFor(short events, std::chrono::milliseco
 }
 
 void ScriptedFtpServer::Connection::send(std::string_view bytes)
+{
+    if (m_ssl) {
+        // Memory BIOs take any amount: each write goes through whole.
+        if (!bytes.empty() && SSL_write(m_ssl, bytes.data(), int(bytes.size())) <= 0)
+            fail("TLS write failed");
+        flushTls();
+        return;
+    }
+    sendRaw(bytes);
+}
+
+void ScriptedFtpServer::Connection::sendRaw(std::string_view bytes)
 {
     while (!bytes.empty()) {
         if (!waitFor(POLLOUT, stepTimeout))
@@ -181,6 +202,27 @@ std::string ScriptedFtpServer::Connection::readSome(std::size_t max)
         m_buffered.erase(0, part.size());
         return part;
     }
+    if (!m_ssl)
+        return receiveRaw(max);
+    while (true) {
+        std::string part(max, '\0');
+        const int got = SSL_read(m_ssl, part.data(), int(max));
+        flushTls();
+        if (got > 0) {
+            part.resize(std::size_t(got));
+            return part;
+        }
+        if (SSL_get_error(m_ssl, got) != SSL_ERROR_WANT_READ)
+            return {}; // close_notify, or a broken record: the end of the stream either way
+        const std::string raw = receiveRaw(64 * 1024);
+        if (raw.empty())
+            return {};
+        BIO_write(SSL_get_rbio(m_ssl), raw.data(), int(raw.size()));
+    }
+}
+
+std::string ScriptedFtpServer::Connection::receiveRaw(std::size_t max)
+{
     while (true) {
         if (!waitFor(POLLIN, stepTimeout))
             fail("the client sends nothing");
@@ -191,8 +233,75 @@ std::string ScriptedFtpServer::Connection::readSome(std::size_t max)
         if (got <= 0)
             return {};
         part.resize(std::size_t(got));
+        if (m_log) {
+            std::lock_guard lock(m_log->mutex);
+            m_log->bytes += part;
+        }
         return part;
     }
+}
+
+void ScriptedFtpServer::Connection::startTls(const TlsServerContext& context)
+{
+    freeTls();
+    m_ssl = SSL_new(context.get());
+    if (m_ssl == nullptr)
+        fail("SSL_new failed");
+    SSL_set_bio(m_ssl, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+    SSL_set_accept_state(m_ssl);
+    while (true) {
+        const int done = SSL_do_handshake(m_ssl);
+        flushTls();
+        if (done == 1)
+            return;
+        if (SSL_get_error(m_ssl, done) != SSL_ERROR_WANT_READ) {
+            char reason[256];
+            ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+            fail(std::string("TLS handshake failed: ") + reason);
+        }
+        const std::string raw = receiveRaw(64 * 1024);
+        if (raw.empty())
+            fail("the client closed the connection during the TLS handshake");
+        BIO_write(SSL_get_rbio(m_ssl), raw.data(), int(raw.size()));
+    }
+}
+
+bool ScriptedFtpServer::Connection::sessionReused() const
+{
+    return m_ssl != nullptr && SSL_session_reused(m_ssl) == 1;
+}
+
+bool ScriptedFtpServer::Connection::tlsClosedByPeer() const
+{
+    return m_ssl != nullptr && (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN) != 0;
+}
+
+void ScriptedFtpServer::Connection::endTls()
+{
+    if (!m_ssl)
+        return;
+    SSL_shutdown(m_ssl);
+    flushTls();
+    freeTls();
+}
+
+void ScriptedFtpServer::Connection::flushTls()
+{
+    BIO* out = SSL_get_wbio(m_ssl);
+    char chunk[16 * 1024];
+    while (BIO_ctrl_pending(out) > 0) {
+        const int got = BIO_read(out, chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        sendRaw(std::string_view(chunk, std::size_t(got)));
+    }
+}
+
+void ScriptedFtpServer::Connection::freeTls()
+{
+    if (m_ssl)
+        SSL_free(m_ssl);
+    m_ssl = nullptr;
 }
 
 std::uint64_t ScriptedFtpServer::Connection::readToEndAt(std::size_t bytesPerSecond)
@@ -239,6 +348,10 @@ bool ScriptedFtpServer::Connection::waitForPeerClose(std::chrono::milliseconds t
             return false;
         char scratch[4096];
         const ssize_t got = ::recv(m_fd, scratch, sizeof scratch, 0);
+        if (got > 0 && m_log) {
+            std::lock_guard lock(m_log->mutex);
+            m_log->bytes.append(scratch, std::size_t(got));
+        }
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
             return true;
     }
@@ -257,6 +370,8 @@ std::string ScriptedFtpServer::Session::command()
     std::string line = m_control.readLine();
     std::lock_guard lock(m_server.m_mutex);
     m_server.m_commands.push_back(line);
+    if (!m_control.isTls())
+        m_server.m_plainCommands.push_back(line);
     return line;
 }
 
@@ -268,15 +383,45 @@ std::string ScriptedFtpServer::Session::expect(std::string_view prefix)
     return line;
 }
 
+void ScriptedFtpServer::Session::refuseAuth(std::string_view answer)
+{
+    expect("AUTH TLS");
+    reply(answer);
+}
+
 void ScriptedFtpServer::Session::logIn()
 {
     reply("220 scripted server ready");
+    refuseAuth();
     expect("USER ");
     reply("331 Password required.");
     expect("PASS ");
     reply("230 Logged in.");
     expect("TYPE I");
     reply("200 Type set to I.");
+}
+
+void ScriptedFtpServer::Session::logInTls(const TlsServerContext& context)
+{
+    reply("220 scripted server ready");
+    expect("AUTH TLS");
+    reply("234 Proceed with negotiation.");
+    m_control.startTls(context);
+    logInInsideTls();
+    expect("TYPE I");
+    reply("200 Type set to I.");
+}
+
+void ScriptedFtpServer::Session::logInInsideTls(std::string_view protAnswer)
+{
+    expect("USER ");
+    reply("331 Password required.");
+    expect("PASS ");
+    reply("230 Logged in.");
+    expect("PBSZ 0");
+    reply("200 PBSZ=0");
+    expect("PROT P");
+    reply(protAnswer);
 }
 
 void ScriptedFtpServer::Session::offerPassive(std::string_view namedHost)
@@ -315,7 +460,7 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::acceptData()
 {
     if (m_dataListener < 0)
         fail("no data listener");
-    return Connection(acceptOne(m_dataListener, &m_server.m_stop), &m_server.m_stop);
+    return Connection(acceptOne(m_dataListener, &m_server.m_stop), &m_server.m_stop, &m_server.m_raw);
 }
 
 ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
@@ -340,7 +485,7 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
         fail("cannot connect to the client's data port");
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return Connection(fd, &m_server.m_stop);
+    return Connection(fd, &m_server.m_stop, &m_server.m_raw);
 }
 
 // --- ScriptedFtpServer ---
@@ -364,7 +509,7 @@ void ScriptedFtpServer::run(Script script)
 {
     std::string failure;
     try {
-        Session session(*this, Connection(acceptOne(m_listener, &m_stop), &m_stop));
+        Session session(*this, Connection(acceptOne(m_listener, &m_stop), &m_stop, &m_raw));
         script(session);
     } catch (const std::exception& e) {
         failure = e.what();
@@ -405,6 +550,18 @@ std::vector<std::string> ScriptedFtpServer::commands() const
 {
     std::lock_guard lock(m_mutex);
     return m_commands;
+}
+
+std::vector<std::string> ScriptedFtpServer::plainCommands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_plainCommands;
+}
+
+std::string ScriptedFtpServer::rawReceived() const
+{
+    std::lock_guard lock(m_raw.mutex);
+    return m_raw.bytes;
 }
 
 std::uint16_t ScriptedFtpServer::closedPort()

@@ -12,23 +12,32 @@
 #include <vector>
 
 class FtpClient;
+class TlsServerContext;
+typedef struct ssl_st SSL;
 
 // An FTP server that plays a script: it listens on 127.0.0.1 on a free port, accepts one control connection and
 // runs the script on its own thread against it. The script talks through a Session (send replies, read commands,
 // open data connections) and can do what real servers rarely do: stay silent, close at odd moments, send floods.
 // Every received command line is recorded. Each wait of the server ends after stepTimeout or when the server object
-// goes, so a script can never hang a test.
+// goes, so a script can never hang a test. A connection can switch to TLS as the server side; every byte a client
+// sends is recorded as it arrived, before any decryption, to show what crossed in clear.
 class ScriptedFtpServer
 {
 public:
     static constexpr std::chrono::milliseconds stepTimeout { 15000 };
+
+    // Bytes received on any connection, as they arrived.
+    struct RawLog {
+        std::mutex mutex;
+        std::string bytes;
+    };
 
     // One TCP connection of the server side.
     class Connection
     {
     public:
         Connection() = default;
-        Connection(int fd, const std::atomic<bool>* stop);
+        Connection(int fd, const std::atomic<bool>* stop, RawLog* log = nullptr);
         ~Connection();
         Connection(Connection&& other) noexcept;
         Connection& operator=(Connection&& other) noexcept;
@@ -51,13 +60,32 @@ public:
         bool waitForPeerClose(std::chrono::milliseconds timeout = stepTimeout);
         void close();
 
+        // Runs the server side of a TLS handshake; from then on send and read go through TLS. Throws when the
+        // handshake fails.
+        void startTls(const TlsServerContext& context);
+        bool isTls() const { return m_ssl != nullptr; }
+        // Whether the client resumed an earlier session in the handshake.
+        bool sessionReused() const;
+        // Whether the client's close_notify has arrived.
+        bool tlsClosedByPeer() const;
+        // Sends close_notify and leaves TLS: later bytes go in clear.
+        void endTls();
+        // Sends bytes on the socket itself, past any TLS.
+        void sendRaw(std::string_view bytes);
+
     private:
         // Waits until the socket is ready for `events`; false when the time is up.
         bool waitFor(short events, std::chrono::milliseconds timeout);
+        std::string receiveRaw(std::size_t max);
+        // Sends whatever TLS has produced.
+        void flushTls();
+        void freeTls();
 
         int m_fd = -1;
         const std::atomic<bool>* m_stop = nullptr;
+        RawLog* m_log = nullptr;
         std::string m_buffered;
+        SSL* m_ssl = nullptr;
     };
 
     // The server's side of the session with the client under test.
@@ -80,6 +108,8 @@ public:
         std::string command();
         // The next command line, which must start with `prefix` (a failure of the script otherwise).
         std::string expect(std::string_view prefix);
+        // A command line outside TLS (AUTH TLS, normally), then `answer`.
+        void refuseAuth(std::string_view answer = "534 TLS not available.");
         // The usual greeting and log-in with any user and password, and "TYPE I".
         void logIn();
         // Answers "EPSV" with 500, then "PASV" with a 227 naming `namedHost` (the client must ignore it) and the
@@ -94,6 +124,11 @@ public:
         std::uint16_t listenData();
         // Accepts the client's data connection on the listener.
         Connection acceptData();
+        // The greeting, "AUTH TLS" answered with 234 and the handshake, then the log-in inside TLS with any user and
+        // password, "PBSZ 0", "PROT P" and "TYPE I".
+        void logInTls(const TlsServerContext& context);
+        // The log-in with any user and password, "PBSZ 0", and "PROT P" answered with `protAnswer`.
+        void logInInsideTls(std::string_view protAnswer = "200 Protection set to Private");
         // Connects to the address a "PORT h1,h2,h3,h4,p1,p2" command names, from `sourceAddress`.
         Connection connectData(const std::string& portCommand, const char* sourceAddress = "127.0.0.1");
         void closeControl() { m_control.close(); }
@@ -119,6 +154,10 @@ public:
     std::string finish(std::chrono::milliseconds timeout = stepTimeout);
     // Every command line received so far, in order.
     std::vector<std::string> commands() const;
+    // The command lines that arrived outside TLS.
+    std::vector<std::string> plainCommands() const;
+    // Every byte received on any connection so far, as it arrived (encrypted where TLS was on).
+    std::string rawReceived() const;
 
     // A TCP port on 127.0.0.1 with nothing listening on it (just released).
     static std::uint16_t closedPort();
@@ -134,5 +173,7 @@ private:
     bool m_done = false;
     std::string m_failure;
     std::vector<std::string> m_commands;
+    std::vector<std::string> m_plainCommands;
+    mutable RawLog m_raw;
     std::thread m_thread;
 };

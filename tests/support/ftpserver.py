@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """FTP server for the tests: 127.0.0.1 on a free port, one user with full rights on the given root and read-only
 rights on its "readonly" sub-folder. Prints the port on its first line, then serves until its standard input is
-closed (the test ended or died) or its lifetime is over."""
+closed (the test ended or died) or its lifetime is over. With --certfile and --keyfile it requires explicit TLS
+(AUTH TLS) for the log-in and for every data connection."""
 
 import argparse
 import logging
@@ -10,7 +11,7 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
 from pyftpdlib.log import config_logging
 from pyftpdlib.servers import FTPServer
 
@@ -21,6 +22,9 @@ def main():
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--lifetime", type=float, default=300.0)
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--certfile")
+    parser.add_argument("--keyfile")
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -31,14 +35,24 @@ def main():
     authorizer.add_user(args.user, args.password, root, perm="elradfmwMT")
     authorizer.override_perm(args.user, readonly, perm="elr", recursive=True)
 
-    class Handler(FTPHandler):
-        pass
+    if args.certfile:
+
+        class Handler(TLS_FTPHandler):
+            certfile = args.certfile
+            keyfile = args.keyfile
+            tls_control_required = True
+            tls_data_required = True
+
+    else:
+
+        class Handler(FTPHandler):
+            pass
 
     Handler.authorizer = authorizer
     Handler.banner = "test server ready"
 
     config_logging(level=logging.WARNING)
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer(("127.0.0.1", args.port), Handler)
     print(server.socket.getsockname()[1], flush=True)
 
     def stop_when_stdin_closes():

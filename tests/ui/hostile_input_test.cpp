@@ -4,10 +4,10 @@
 #include "Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
-#include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
 #include "mainform.h"
+#include "settings/SettingsStore.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -367,7 +367,8 @@ void HostileInputTest::nameWithLineBreak_isRefusedAndNoCommandIsInjected()
     QCOMPARE(textColour(m_form->Label5), TForm1::clRed);
     m_form->IdFTP1.Disconnect();
     QCOMPARE(server.finish(), std::string());
-    QCOMPARE(server.commands(), (std::vector<std::string> { "USER u", "PASS p", "TYPE I", "CWD ", "QUIT" }));
+    QCOMPARE(
+        server.commands(), (std::vector<std::string> { "AUTH TLS", "USER u", "PASS p", "TYPE I", "CWD ", "QUIT" }));
 }
 
 void HostileInputTest::localFileFault_endsInRedAndNextRunWorks_data()

@@ -7,6 +7,7 @@
 #include "cli/StopSignal.h"
 #include "cli/UsageError.h"
 #include "ftp/FtpClient.h"
+#include "ftp/ServerCertificate.h"
 #include "ftp/SessionSetup.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
@@ -50,11 +51,12 @@ QString helpText()
         "  --list             показать список файлов для выгрузки, как его показывает окно\n"
         "  --test             проверить соединение с сервером\n"
         "  --settings ФАЙЛ    взять настройки из ФАЙЛА, а не из data.ini рядом с программой\n"
+        "  --trust ОТПЕЧАТОК  доверять сертификату сервера с этим отпечатком SHA-256 и запомнить его в настройках\n"
         "  --help             показать эту справку\n"
         "  --version          показать версию программы\n"
         "\n"
         "Сообщения о ходе работы выводятся в стандартный вывод, сообщение об ошибке - в стандартный поток ошибок.\n"
-        "Настройки только читаются; пароль берётся только из файла настроек.\n"
+        "Настройки только читаются, кроме отпечатка, принятого по --trust; пароль берётся только из файла настроек.\n"
         "\n"
         "Код завершения: 0 - успешно; 1 - ошибка соединения или выгрузки; 2 - неверные параметры или настройки;\n"
         "130 или 143 - прервано сигналом SIGINT или SIGTERM.\n")
@@ -80,14 +82,45 @@ void requireSettingsFile(const QString& path)
         throw UsageError(QStringLiteral("В файле настроек %1 нет раздела [FTP].").arg(shown));
 }
 
-void setUpSession(FtpClient& client, const Settings& settings)
+// Nobody is there to answer the certificate question: a certificate is trusted only when "--trust" names it, and
+// then stored; any other is refused with its fingerprint printed, so that the operator can check it and name it.
+bool checkCertificate(
+    const ServerCertificate& certificate, bool changed, const std::optional<QString>& trust, const SettingsStore& store)
+{
+    if (trust && *trust == certificate.fingerprint()) {
+        try {
+            store.saveTlsCert(certificate.fingerprint());
+        } catch (const AppError& e) {
+            // Trusted for this run all the same; the next run without "--trust" fails again.
+            printLine(stderr, QStringLiteral("Отпечаток сертификата не сохранён: %1").arg(e.message()));
+        }
+        return true;
+    }
+    if (changed)
+        printLine(stderr, ServerCertificate::changedWarning());
+    printLine(stderr,
+        QStringLiteral("Сертификат сервера не подтверждён. Отпечаток SHA-256: %1").arg(certificate.fingerprint()));
+    printLine(stderr,
+        QStringLiteral("Если это сертификат вашего сервера, запустите программу ещё раз с --trust %1")
+            .arg(certificate.fingerprint()));
+    return false;
+}
+
+void setUpSession(
+    FtpClient& client, const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
 {
     try {
-        applySessionSetup(client, settings.ipFtp, settings.userFtp, settings.passPlain);
+        applySessionSetup(client, settings.ipFtp, settings.userFtp, settings.passPlain, store.loadTls());
     } catch (const ConvertError& e) {
         throw UsageError(QStringLiteral("Неверный адрес сервера в настройках: %1").arg(e.message()));
     }
     client.setPassive(settings.passiv);
+    // Whoever names a certificate expects encryption: a server that stops offering it must not get the password.
+    if (trust && client.TlsMode() == FtpTlsMode::WhenOffered)
+        client.setTlsMode(FtpTlsMode::Required);
+    client.setCertificateCheck([trust, store](const ServerCertificate& certificate, bool changed) {
+        return checkCertificate(certificate, changed, trust, store);
+    });
 }
 
 // The signal handler only marks the request; the run sees it at its next wait, well within a second.
@@ -124,11 +157,12 @@ std::vector<UploadItem> chooseItems(const std::vector<CatalogEntry>& entries, co
     return items;
 }
 
-int runUpload(const Settings& settings, const QString& settingsPath, const QStringList& names)
+int runUpload(const Settings& settings, const SettingsStore& store, const QString& settingsPath,
+    const CommandLine::Options& options)
 {
-    const std::vector<UploadItem> items = chooseItems(scanFolder(settings), names);
+    const std::vector<UploadItem> items = chooseItems(scanFolder(settings), options.names);
     FtpClient client;
-    setUpSession(client, settings);
+    setUpSession(client, settings, store, options.trust);
 
     ProgressLine progress(stderr);
     std::optional<UploadItem> current;
@@ -152,10 +186,10 @@ int runUpload(const Settings& settings, const QString& settingsPath, const QStri
     return sent ? CommandLine::Success : CommandLine::Failure;
 }
 
-int runTest(const Settings& settings)
+int runTest(const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
 {
     FtpClient client;
-    setUpSession(client, settings);
+    setUpSession(client, settings, store, trust);
     UploadEngine engine(client);
     stopOnSignal(client, engine);
     const bool passed = engine.testConnection(settings.dirFtp, [](const QString& text, UploadStatus status) {
@@ -207,6 +241,17 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
             options.settingsPath = arguments[++i];
         } else if (argument.startsWith(QLatin1String("--settings="))) {
             options.settingsPath = argument.mid(qsizetype(sizeof("--settings=") - 1));
+        } else if (argument == QLatin1String("--trust") || argument.startsWith(QLatin1String("--trust="))) {
+            if (argument == QLatin1String("--trust") && i + 1 >= arguments.size())
+                throw UsageError(QStringLiteral("После --trust нужен отпечаток сертификата."));
+            const QString typed = argument == QLatin1String("--trust")
+                ? arguments[++i]
+                : argument.mid(qsizetype(sizeof("--trust=") - 1));
+            try {
+                options.trust = ServerCertificate::normalizedFingerprint(typed);
+            } catch (const AppError& e) {
+                throw UsageError(e.message());
+            }
         } else {
             throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(argument));
         }
@@ -215,6 +260,8 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
         throw UsageError(QStringLiteral("Не указано действие: --upload, --list или --test."));
     if (*mode != Mode::Upload && !options.names.isEmpty())
         throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(options.names.front()));
+    if (options.trust && *mode != Mode::Upload && *mode != Mode::Test)
+        throw UsageError(QStringLiteral("Параметр --trust нужен только для --upload и --test."));
     if (options.settingsPath && options.settingsPath->isEmpty())
         throw UsageError(QStringLiteral("После --settings нужно имя файла."));
     options.mode = *mode;
@@ -245,22 +292,24 @@ int CommandLine::execute(const Options& options)
         std::fputs(helpText().toUtf8().constData(), stdout);
         return Success;
     case Mode::Version:
-        printLine(stdout, QStringLiteral("%1 %2").arg(QString::fromLatin1(kProgram), QStringLiteral(BUILD_APP_VERSION)));
+        printLine(
+            stdout, QStringLiteral("%1 %2").arg(QString::fromLatin1(kProgram), QStringLiteral(BUILD_APP_VERSION)));
         return Success;
     default:
         break;
     }
     const QString path = options.settingsPath.value_or(SettingsStore::defaultPath());
     requireSettingsFile(path);
-    const Settings settings = SettingsStore(path, QStringLiteral(BUILD_SCRAMBLE_KEY)).load();
+    const SettingsStore store(path, QStringLiteral(BUILD_SCRAMBLE_KEY));
+    const Settings settings = store.load();
     switch (options.mode) {
     case Mode::List:
         for (const CatalogEntry& entry : scanFolder(settings))
             printLine(stdout, CatalogScan::caption(entry));
         return Success;
     case Mode::Test:
-        return runTest(settings);
+        return runTest(settings, store, options.trust);
     default:
-        return runUpload(settings, path, options.names);
+        return runUpload(settings, store, path, options);
     }
 }

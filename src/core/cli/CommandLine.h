@@ -5,8 +5,10 @@
 #include <optional>
 
 // The program without its window: "--upload", "--list", "--test", for scheduled runs (cron, a systemd timer, the
-// task scheduler) over the same data.ini and with the same texts as the window. It never asks a question and never
-// writes data.ini. Status texts go to standard output one per line, a failure's text to standard error.
+// task scheduler) over the same data.ini and with the same texts as the window. It never asks a question: a server
+// certificate that nothing vouches for fails the run, its fingerprint printed, unless "--trust" names that
+// fingerprint, which is then stored as TlsCert, the only key it ever writes to data.ini. Status texts go to standard
+// output one per line, a failure's text to standard error.
 class CommandLine
 {
 public:
@@ -17,6 +19,7 @@ public:
         Mode mode = Mode::Help;
         QStringList names; // the entries to upload; empty: all of the list
         std::optional<QString> settingsPath;
+        std::optional<QString> trust; // 64 lowercase hex digits
     };
 
     // Whether the arguments ask for the command line. Without arguments the window opens, and so it does with the

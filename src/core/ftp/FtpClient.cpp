@@ -46,6 +46,11 @@ bool FtpClient::Connected() const
     return m_session->isOpen();
 }
 
+bool FtpClient::Encrypted() const
+{
+    return m_session->isEncrypted();
+}
+
 void FtpClient::requireConnected() const
 {
     if (!m_session->isOpen())

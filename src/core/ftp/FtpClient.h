@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/FtpTlsMode.h"
+
 #include <QString>
 #include <cstddef>
 #include <functional>
@@ -7,13 +9,17 @@
 #include <optional>
 
 class FtpSession;
+class ServerCertificate;
 
 // A blocking FTP client for one control connection over IPv4: log-in, change of directory and binary store.
 // Every operation runs on the calling thread and returns when it is done; failures are AppError descendants
-// (FtpReplyError, FtpSocketError) or AppError with the client's own message. The work events are called on the
-// same thread between the blocks of a transfer, with no socket operation of the client running, so a handler may
-// process window events; so is the idle handler during every wait. A handler that throws ends the operation; the
+// (FtpReplyError, FtpSocketError, FtpTlsError) or AppError with the client's own message. The work events are called
+// on the same thread between the blocks of a transfer, with no socket operation of the client running, so a handler
+// may process window events; so is the idle handler during every wait. A handler that throws ends the operation; the
 // client then closes its session.
+// Encryption is explicit TLS (AUTH TLS) or implicit TLS, TLS 1.2 or newer, with every data connection encrypted
+// too. A server certificate is trusted when it verifies against the system's store for the host name, or when its
+// SHA-256 fingerprint is the trusted one; otherwise the certificate check decides, and without one it is refused.
 // The sockets and the event loop live in FtpSession, so code that includes this header never compiles Asio.
 class FtpClient
 {
@@ -21,6 +27,9 @@ public:
     using WorkBeginHandler = std::function<void(qint64 workCountMax)>;
     using WorkHandler = std::function<void(qint64 workCount)>;
     using IdleHandler = std::function<void()>;
+    // Asked about a certificate nothing else vouches for; `changed` is true when a trusted fingerprint was set.
+    // Returns true to trust it for this session.
+    using CertificateCheck = std::function<bool(const ServerCertificate& certificate, bool changed)>;
 
     // Large blocks keep the system calls per byte low, a fixed buffer keeps memory flat for any file size.
     static constexpr std::size_t BlockSize = 256 * 1024;
@@ -44,6 +53,14 @@ public:
     // control connection has no limit of its own.
     int ReadTimeout() const { return m_readTimeoutMs; }
     void setReadTimeout(int milliseconds) { m_readTimeoutMs = milliseconds; }
+    // WhenOffered unless set. A trusted fingerprint makes TLS required: a server that knew TLS before must not
+    // lose it unnoticed.
+    FtpTlsMode TlsMode() const { return m_tlsMode; }
+    void setTlsMode(FtpTlsMode mode) { m_tlsMode = mode; }
+    // The fingerprint data.ini keeps (hex, any case, colons allowed); empty when none is stored.
+    QString TrustedFingerprint() const { return m_trustedFingerprint; }
+    void setTrustedFingerprint(const QString& fingerprint) { m_trustedFingerprint = fingerprint; }
+    void setCertificateCheck(CertificateCheck check) { m_certificateCheck = std::move(check); }
 
     // Called once a store has its data connection, with the size of the local file. The window registers it but
     // follows the size its scan found; it stays for callers that have no size of their own.
@@ -55,6 +72,8 @@ public:
     void setOnIdle(IdleHandler handler) { m_onIdle = std::move(handler); }
 
     bool Connected() const;
+    // The session runs over TLS.
+    bool Encrypted() const;
     // Opens the control connection, reads the greeting, logs in and selects binary transfers. On failure nothing
     // stays open.
     void Connect();
@@ -76,6 +95,7 @@ public:
 
 private:
     friend class FtpSession;
+    class ServerCertificate;
     class BusyGuard;
 
     void requireConnected() const;
@@ -86,6 +106,9 @@ private:
     QString m_password;
     bool m_passive = false;
     int m_readTimeoutMs = 60000;
+    FtpTlsMode m_tlsMode = FtpTlsMode::WhenOffered;
+    QString m_trustedFingerprint;
+    CertificateCheck m_certificateCheck;
     WorkBeginHandler m_onWorkBegin;
     WorkHandler m_onWork;
     IdleHandler m_onIdle;

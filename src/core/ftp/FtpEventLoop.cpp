@@ -3,9 +3,11 @@
 #include "base/AppError.h"
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpSocketError.h"
+#include "ftp/FtpTlsError.h"
 
 #include <algorithm>
 #include <asio/error.hpp>
+#include <asio/ssl/error.hpp>
 #include <stdexcept>
 
 void FtpTimeout::raise() const
@@ -67,9 +69,17 @@ std::size_t FtpEventLoop::awaitOp(PendingOp& op, FtpDeadline deadline, const Ftp
     op = {};
     if (finished.error == asio::error::eof)
         throw AppError(QStringLiteral("Connection Closed Gracefully."));
+    if (isTlsFailure(finished.error))
+        throw FtpTlsError(FtpTlsError::Kind::Broken, QString::fromStdString(finished.error.message()));
     if (finished.error)
         throw FtpSocketError(finished.error);
     return finished.bytes;
+}
+
+bool FtpEventLoop::isTlsFailure(const std::error_code& error)
+{
+    return error.category() == asio::error::get_ssl_category()
+        || error.category() == asio::ssl::error::get_stream_category();
 }
 
 void FtpEventLoop::poll()

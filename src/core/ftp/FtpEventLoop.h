@@ -72,8 +72,10 @@ public:
     // Runs the loop until `ready` holds; throws `timeout` when the deadline comes first.
     void waitFor(const std::function<bool()>& ready, FtpDeadline deadline, const FtpTimeout& timeout);
     // Waits for `op`, clears it and returns its byte count; its failure is thrown (the end of the stream as
-    // "Connection Closed Gracefully.", anything else as FtpSocketError).
+    // "Connection Closed Gracefully.", a failure of TLS as FtpTlsError Broken, anything else as FtpSocketError).
     std::size_t awaitOp(PendingOp& op, FtpDeadline deadline, const FtpTimeout& timeout);
+    // Whether an error comes from TLS (a bad record, an unannounced end) rather than from the socket.
+    static bool isTlsFailure(const std::error_code& error);
     // Runs the handlers that are ready now, without waiting.
     void poll();
     // Runs what closed sockets left: their cancelled operations complete now, not into a later wait.

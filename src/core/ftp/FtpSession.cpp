@@ -1,6 +1,7 @@
 #include "ftp/FtpSession.h"
 
 #include "base/AppError.h"
+#include "ftp/CertificateTrust.h"
 #include "ftp/FileSender.h"
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
@@ -8,6 +9,7 @@
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSizeReply.h"
 #include "ftp/FtpSocketError.h"
+#include "ftp/FtpTlsError.h"
 #include "ftp/LocalSourceFile.h"
 
 #include <asio/connect.hpp>
@@ -71,12 +73,18 @@ void FtpSession::open()
 {
     try {
         connectControl();
+        const FtpTlsMode mode = m_client.TlsMode();
+        if (mode == FtpTlsMode::Implicit)
+            startControlTls();
         FtpReply greeting = readReply();
         while (greeting.code == 120)
             greeting = readReply();
         if (!greeting.isPositiveCompletion())
             throw FtpReplyError(greeting.code, greeting.text);
+        const bool encrypted = mode == FtpTlsMode::Implicit || (mode != FtpTlsMode::Never && negotiateTls());
         logIn();
+        if (encrypted)
+            protectData();
         // Files must arrive byte for byte; ASCII type would let the server rewrite line ends.
         command(QStringLiteral("TYPE I"), { 200 });
     } catch (...) {
@@ -113,6 +121,107 @@ void FtpSession::connectControl()
     if (error)
         throw FtpSocketError(error);
     m_serverAddress = peer.address().to_v4();
+}
+
+bool FtpSession::tlsDemanded() const
+{
+    return m_client.TlsMode() != FtpTlsMode::WhenOffered || !m_client.TrustedFingerprint().trimmed().isEmpty();
+}
+
+bool FtpSession::negotiateTls()
+{
+    const FtpReply reply = exchange(QStringLiteral("AUTH TLS"));
+    if (reply.code == 234) {
+        // Bytes after the 234 came in clear; taken as replies inside TLS they would be a stranger's words.
+        if (m_reader.bufferedBytes() > 0)
+            throw FtpTlsError(FtpTlsError::Kind::NotOffered, QStringLiteral("Text followed the answer to AUTH TLS."));
+        startControlTls();
+        return true;
+    }
+    if (reply.code / 100 == 4 || reply.code / 100 == 5) {
+        if (!tlsDemanded())
+            return false;
+        quit();
+        throw FtpTlsError(FtpTlsError::Kind::NotOffered, QString::number(reply.code) + u' ' + reply.text);
+    }
+    throw FtpReplyError(reply.code, reply.text);
+}
+
+void FtpSession::protectData()
+{
+    // No buffer size on a stream, and every transfer encrypted; a server that will not encrypt data gets none.
+    for (const QString& line : { QStringLiteral("PBSZ 0"), QStringLiteral("PROT P") }) {
+        const FtpReply reply = exchange(line);
+        if (reply.code != 200)
+            throw FtpTlsError(FtpTlsError::Kind::NotOffered, QString::number(reply.code) + u' ' + reply.text);
+    }
+}
+
+void FtpSession::startControlTls()
+{
+    if (!m_tls)
+        m_tls.emplace();
+    m_acceptedFingerprint.clear();
+    m_control.beginTls(m_tls->get());
+    try {
+        handshake(m_control, nullptr);
+    } catch (const FtpTlsError& e) {
+        // A server that answers the handshake with anything but TLS does not speak it.
+        throw FtpTlsError(FtpTlsError::Kind::NotOffered, e.message());
+    }
+    SSL* ssl = m_control.tlsHandle();
+    const QByteArray der = TlsClientContext::peerCertificate(ssl);
+    if (der.isEmpty())
+        throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("The server showed no certificate."));
+    const ServerCertificate certificate = ServerCertificate::fromDer(der);
+    CertificateTrust trust;
+    trust.setStoredFingerprint(m_client.TrustedFingerprint());
+    trust.setQuestion(m_client.m_certificateCheck);
+    trust.check(certificate, TlsClientContext::verified(ssl));
+    m_acceptedFingerprint = certificate.fingerprint();
+}
+
+void FtpSession::startDataTls()
+{
+    SSL_SESSION* session = SSL_get1_session(m_control.tlsHandle());
+    m_data.beginTls(m_tls->get());
+    try {
+        handshake(m_data, session);
+    } catch (...) {
+        SSL_SESSION_free(session);
+        throw;
+    }
+    SSL_SESSION_free(session);
+    if (ServerCertificate::fromDer(TlsClientContext::peerCertificate(m_data.tlsHandle())).fingerprint()
+        != m_acceptedFingerprint)
+        throw FtpTlsError(FtpTlsError::Kind::DataCertificate, {});
+}
+
+void FtpSession::handshake(FtpStream& stream, SSL_SESSION* resume)
+{
+    TlsClientContext::prepare(stream.tlsHandle(), m_client.Host().toStdString(), resume);
+    PendingOp& op = &stream == &m_control ? m_controlWrite : m_dataOp;
+    op.start();
+    stream.asyncHandshake(op.completion());
+    try {
+        m_loop.awaitOp(op, readDeadline(), readTimeout);
+    } catch (const FtpTlsError& e) {
+        throw FtpTlsError(FtpTlsError::Kind::Handshake, e.message());
+    } catch (const FtpSocketError& e) {
+        throw FtpTlsError(FtpTlsError::Kind::Handshake, e.message());
+    }
+}
+
+void FtpSession::shutdownDataTls()
+{
+    m_dataOp.start();
+    m_data.asyncShutdownTls(m_dataOp.completion());
+    startControlRead();
+    // No answer to close_notify by the read timeout is no failure: the data is out, and the final reply tells
+    // whether it arrived.
+    const FtpDeadline deadline = readDeadline();
+    m_loop.waitFor([&] { return m_dataOp.done || m_controlRead.done || (deadline && FtpClock::now() >= *deadline); },
+        std::nullopt, noTimeout);
 }
 
 void FtpSession::logIn()
@@ -243,10 +352,12 @@ void FtpSession::openDataConnection(const QString& transferCommand, bool passive
         throw;
     }
     m_finalReplyPending = true;
-    if (passive)
-        return;
     try {
-        awaitActiveData();
+        if (!passive)
+            awaitActiveData();
+        // Only now: some servers reset a data connection whose handshake comes before their 1xx answer.
+        if (m_control.isTls())
+            startDataTls();
     } catch (...) {
         close();
         throw;
@@ -255,7 +366,10 @@ void FtpSession::openDataConnection(const QString& transferCommand, bool passive
 
 void FtpSession::finishTransfer()
 {
-    m_data.shutdownSend();
+    if (m_data.isTls())
+        shutdownDataTls();
+    else
+        m_data.shutdownSend();
     closeData();
     FtpReply reply = readReply();
     while (reply.isPreliminary())

@@ -4,12 +4,14 @@
 #include "ftp/FtpReply.h"
 #include "ftp/FtpReplyReader.h"
 #include "ftp/FtpStream.h"
+#include "ftp/TlsClientContext.h"
 
 #include <QString>
 #include <array>
 #include <asio/ip/tcp.hpp>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 
 class FtpClient;
@@ -28,6 +30,7 @@ public:
     FtpSession& operator=(const FtpSession&) = delete;
 
     bool isOpen() const { return m_control.isOpen(); }
+    bool isEncrypted() const { return m_control.isOpen() && m_control.isTls(); }
     // Connects, reads the greeting, logs in and selects binary transfers; on failure nothing stays open.
     void open();
     void changeDir(const QString& directory);
@@ -48,6 +51,18 @@ private:
     void connectControl();
     void logIn();
 
+    // TLS. The control connection's handshake decides on the certificate; each data connection resumes the control
+    // connection's session and must show the same certificate.
+    bool tlsDemanded() const;
+    // "AUTH TLS" and the handshake; false when the server refuses and TLS is not demanded.
+    bool negotiateTls();
+    void startControlTls();
+    // "PBSZ 0" and "PROT P" after the log-in.
+    void protectData();
+    void startDataTls();
+    void handshake(FtpStream& stream, SSL_SESSION* resume);
+    // Sends close_notify and waits for the answer, the final reply or the read timeout, whichever comes first.
+    void shutdownDataTls();
     // Sending a line and reading replies.
     void sendLine(const QString& line, FtpDeadline fixedDeadline = std::nullopt);
     void startControlRead();
@@ -86,6 +101,8 @@ private:
     FtpStream m_control;
     FtpStream m_data;
     asio::ip::tcp::acceptor m_listener;
+    std::optional<TlsClientContext> m_tls;
+    QString m_acceptedFingerprint;
     asio::ip::address_v4 m_serverAddress;
     asio::ip::tcp::resolver::results_type m_resolved;
     FtpReplyReader m_reader;

@@ -2,7 +2,10 @@
 
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
 #include <functional>
+#include <memory>
 #include <system_error>
 
 // One TCP connection of a session, control or data. The protocol reads and writes only through here, so that an
@@ -17,24 +20,40 @@ public:
         : m_socket(io)
     {
     }
+    ~FtpStream();
+    FtpStream(const FtpStream&) = delete;
+    FtpStream& operator=(const FtpStream&) = delete;
 
     // The TCP socket below, for connecting, accepting and addresses.
     asio::ip::tcp::socket& socket() { return m_socket; }
     bool isOpen() const { return m_socket.is_open(); }
+
+    // Puts TLS as the client over the open socket; reads and writes go through it from the handshake on.
+    void beginTls(asio::ssl::context& context);
+    bool isTls() const { return m_tlsOn; }
+    // The connection's OpenSSL object while TLS is on, to prepare the handshake and read its outcome.
+    SSL* tlsHandle();
+    void asyncHandshake(Handler handler);
+    // Sends close_notify and waits for the peer's.
+    void asyncShutdownTls(Handler handler);
 
     void asyncReadSome(asio::mutable_buffer buffer, Handler handler);
     void asyncWriteSome(asio::const_buffer buffer, Handler handler);
     // Completes (with 0 bytes) once the socket can take more data.
     void asyncWaitWritable(Handler handler);
     // Whether file bytes may go from a file descriptor straight to the socket; a layer that encrypts must see them.
-    bool takesFileDescriptor() const { return true; }
+    bool takesFileDescriptor() const { return !m_tlsOn; }
 
     // Tells the peer no more data follows; failures are of no interest, the peer's reply tells.
     void shutdownSend() noexcept;
+    // Closes the socket. The TLS layer stays until the next beginTls() or the end of the stream: operations that the
+    // close cancelled still refer to it until the event loop has run them.
     void close() noexcept;
     // Closes with a reset: what the peer has not taken yet is dropped instead of delivered.
     void abort() noexcept;
 
 private:
     asio::ip::tcp::socket m_socket;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> m_tls;
+    bool m_tlsOn = false;
 };

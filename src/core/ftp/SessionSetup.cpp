@@ -7,6 +7,8 @@
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
+#include "ftp/FtpTlsError.h"
+#include "settings/SettingsStore.h"
 
 namespace
 {
@@ -24,12 +26,32 @@ ServerAddress splitServerAddress(const QString& addressText)
         ++begin;
     while (end > begin && isBlankOrControl(addressText[end - 1]))
         --end;
-    const QString trimmed = addressText.mid(begin, end - begin);
+    QString trimmed = addressText.mid(begin, end - begin);
+
+    ServerAddress address;
+    static const std::pair<QLatin1StringView, ServerAddress::Scheme> schemes[] = {
+        { QLatin1StringView("ftp://"), ServerAddress::Scheme::Ftp },
+        { QLatin1StringView("ftpes://"), ServerAddress::Scheme::Ftpes },
+        { QLatin1StringView("ftps://"), ServerAddress::Scheme::Ftps },
+    };
+    for (const auto& [prefix, scheme] : schemes) {
+        if (trimmed.startsWith(prefix, Qt::CaseInsensitive)) {
+            address.scheme = scheme;
+            trimmed.remove(0, prefix.size());
+            if (trimmed.endsWith(u'/'))
+                trimmed.chop(1);
+            break;
+        }
+    }
 
     const qsizetype colon = trimmed.indexOf(u':');
-    if (colon < 0)
-        return { trimmed, std::nullopt };
-    return { trimmed.left(colon), trimmed.mid(colon + 1) };
+    if (colon < 0) {
+        address.host = trimmed;
+    } else {
+        address.host = trimmed.left(colon);
+        address.portText = trimmed.mid(colon + 1);
+    }
+    return address;
 }
 
 quint16 convertPortText(const QString& portText)
@@ -40,19 +62,41 @@ quint16 convertPortText(const QString& portText)
     return quint16(quint32(*value) & 0xFFFFu);
 }
 
+FtpTlsMode tlsModeFor(ServerAddress::Scheme scheme, std::optional<int> modeKey)
+{
+    if (modeKey == 0)
+        return FtpTlsMode::Never;
+    if (scheme == ServerAddress::Scheme::Ftps)
+        return FtpTlsMode::Implicit;
+    if (modeKey == 2 || (!modeKey && scheme == ServerAddress::Scheme::Ftpes))
+        return FtpTlsMode::Required;
+    return FtpTlsMode::WhenOffered;
+}
+
 void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password)
+{
+    applySessionSetup(client, addressText, userName, password, TlsSettings {});
+}
+
+void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password,
+    const TlsSettings& tls)
 {
     const ServerAddress address = splitServerAddress(addressText);
     client.setHost(address.host);
-    client.setPort(address.portText ? convertPortText(*address.portText) : quint16(21));
+    client.setPort(address.portText ? convertPortText(*address.portText) : address.defaultPort());
     client.setUsername(userName);
     client.setPassword(password);
+    client.setTlsMode(tlsModeFor(address.scheme, tls.mode));
+    client.setTrustedFingerprint(tls.certificate);
 }
 
 QString translateFtpError(const std::exception& error)
 {
     if (dynamic_cast<const FtpAbortedError*>(&error))
         return QStringLiteral("Выгрузка прервана.");
+    // The library's own words (OpenSSL reasons) stay in message() for those who look further.
+    if (const auto* tls = dynamic_cast<const FtpTlsError*>(&error))
+        return FtpTlsError::text(tls->kind());
     if (const auto* reply = dynamic_cast<const FtpReplyError*>(&error)) {
         if (reply->code() == 550)
             return QStringLiteral("Удаленный каталог не существует.");

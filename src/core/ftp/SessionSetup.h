@@ -1,17 +1,27 @@
 #pragma once
 
+#include "ftp/FtpTlsMode.h"
+
 #include <QString>
 #include <exception>
 #include <optional>
 
 class FtpClient;
+struct TlsSettings;
 
-// The server address of the settings split at its first ":" after trimming: the host part and, when a ":" is
-// there, the port text after it (possibly empty).
+// The server address of the settings after trimming: an optional scheme ("ftp://", "ftpes://" or "ftps://", in
+// any case, with an optional "/" at the end of the address), then the rest split at its first ":" into the host
+// part and, when a ":" is there, the port text after it (possibly empty).
 struct ServerAddress {
+    enum class Scheme { None, Ftp, Ftpes, Ftps };
+
     QString host;
     std::optional<QString> portText;
+    Scheme scheme = Scheme::None;
     bool operator==(const ServerAddress&) const = default;
+
+    // 990 for "ftps://", 21 otherwise.
+    quint16 defaultPort() const { return scheme == Scheme::Ftps ? quint16(990) : quint16(21); }
 };
 
 ServerAddress splitServerAddress(const QString& addressText);
@@ -19,9 +29,17 @@ ServerAddress splitServerAddress(const QString& addressText);
 // The port a port text names: a strict whole number whose low 16 bits are taken; ConvertError otherwise.
 quint16 convertPortText(const QString& portText);
 
+// How a session encrypts: the TlsMode key of data.ini when set, else the address's scheme ("ftpes://" requires
+// TLS, "ftps://" is implicit TLS, anything else encrypts when the server offers it). A key of 1 or 2 keeps
+// "ftps://" implicit: that port speaks nothing else.
+FtpTlsMode tlsModeFor(ServerAddress::Scheme scheme, std::optional<int> modeKey);
+
 // Loads the connection settings into the client before a session. The host is set before the port is
-// converted, so a port text that fails leaves the new host and the old port, user name and password.
+// converted, so a port text that fails leaves the new host and the old port, user name, password and TLS
+// settings.
 void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password);
+void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password,
+    const TlsSettings& tls);
 
 // The text the status line shows for a failure of a session.
 QString translateFtpError(const std::exception& error);

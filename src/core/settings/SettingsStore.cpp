@@ -21,6 +21,8 @@ const QString kDirFtp = QStringLiteral("DirFtp");
 const QString kFileFilter = QStringLiteral("FileFilter");
 const QString kPassiv = QStringLiteral("Passiv");
 const QString kDirLocal = QStringLiteral("DirLocal");
+const QString kTlsMode = QStringLiteral("TlsMode");
+const QString kTlsCert = QStringLiteral("TlsCert");
 } // namespace
 
 SettingsStore::SettingsStore(QString path, QString scrambleKey)
@@ -78,6 +80,24 @@ void SettingsStore::save(const Settings& settings) const
     file.writeString(kSection, kFileFilter, settings.fileFilter);
     file.writeBool(kSection, kPassiv, settings.passiv);
     file.writeString(kSection, kDirLocal, settings.dirLocal);
+    file.updateFile();
+}
+
+TlsSettings SettingsStore::loadTls() const
+{
+    const ProfileFile file(m_path);
+    TlsSettings tls;
+    const QString mode = file.readString(kSection, kTlsMode, QString());
+    if (mode == u"0" || mode == u"1" || mode == u"2")
+        tls.mode = mode.toInt();
+    tls.certificate = file.readString(kSection, kTlsCert, QString());
+    return tls;
+}
+
+void SettingsStore::saveTlsCert(const QString& fingerprint) const
+{
+    ProfileFile file(m_path);
+    file.writeString(kSection, kTlsCert, fingerprint);
     file.updateFile();
 }
 

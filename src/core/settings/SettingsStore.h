@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 // The seven connection settings as the "Setup" page holds them; passPlain is the password in clear.
 struct Settings {
@@ -13,6 +14,16 @@ struct Settings {
     QString dirLocal;
 
     bool operator==(const Settings&) const = default;
+};
+
+// The encryption settings, which only data.ini sets. mode: absent (or not 0, 1 or 2) lets the address decide;
+// 0 never encrypts, 1 encrypts when the server offers it, 2 requires it. certificate: the fingerprint of the
+// server certificate the operator trusts, as stored.
+struct TlsSettings {
+    std::optional<int> mode;
+    QString certificate;
+
+    bool operator==(const TlsSettings&) const = default;
 };
 
 // Reads and writes the settings file data.ini. Nothing is cached: every call opens the file anew.
@@ -30,6 +41,9 @@ public:
     // Writes all seven keys, leaving everything else in the file as it was. The file is replaced in one step.
     // Throws AppError "Unable to write to <path>" when the file cannot be written; the old file stays whole.
     void save(const Settings& settings) const;
+    TlsSettings loadTls() const;
+    // Writes the key TlsCert alone, leaving every other key in the file as it was, in one step like save().
+    void saveTlsCert(const QString& fingerprint) const;
     // True when any stored value (or its default) differs from the given fields.
     bool differs(const Settings& fields) const;
 

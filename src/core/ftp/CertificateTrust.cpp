@@ -1,0 +1,25 @@
+#include "ftp/CertificateTrust.h"
+
+#include "ftp/FtpTlsError.h"
+
+void CertificateTrust::setStoredFingerprint(const QString& fingerprint)
+{
+    // A spoiled value still counts as stored: a certificate then asks with the warning instead of silently.
+    try {
+        m_stored = ServerCertificate::normalizedFingerprint(fingerprint);
+    } catch (const AppError&) {
+        m_stored = fingerprint.trimmed();
+    }
+}
+
+CertificateTrust::Source CertificateTrust::check(const ServerCertificate& certificate, bool systemVerified) const
+{
+    if (systemVerified)
+        return Source::System;
+    if (!m_stored.isEmpty() && m_stored == certificate.fingerprint())
+        return Source::StoredFingerprint;
+    const bool changed = !m_stored.isEmpty();
+    if (m_question && m_question(certificate, changed))
+        return Source::Question;
+    throw FtpTlsError(certificate, changed);
+}

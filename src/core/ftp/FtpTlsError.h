@@ -1,0 +1,37 @@
+#pragma once
+
+#include "base/AppError.h"
+#include "ftp/ServerCertificate.h"
+
+#include <optional>
+
+// An encrypted session could not be set up or broke down. The kind says which; the session is closed whenever one
+// is thrown. A refused certificate carries the certificate, so that the command line can print its fingerprint.
+class FtpTlsError : public AppError
+{
+public:
+    enum class Kind {
+        NotOffered, // the server refused AUTH TLS, or answered the handshake with something else than TLS
+        Handshake, // the handshake failed after it began
+        CertificateRefused, // nobody trusted the certificate the server showed
+        DataCertificate, // a data connection showed another certificate than the control connection
+        Broken, // a bad record, a reset or an unannounced end inside an established TLS connection
+    };
+
+    FtpTlsError(Kind kind, const QString& detail);
+    FtpTlsError(const ServerCertificate& certificate, bool changed);
+
+    Kind kind() const { return m_kind; }
+    // Set for CertificateRefused.
+    const std::optional<ServerCertificate>& certificate() const { return m_certificate; }
+    // A certificate was refused while another one's fingerprint was stored.
+    bool certificateChanged() const { return m_changed; }
+
+    // The text the operator sees for a kind.
+    static QString text(Kind kind);
+
+private:
+    Kind m_kind;
+    std::optional<ServerCertificate> m_certificate;
+    bool m_changed = false;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// What the operator is shown of a server's certificate before trusting it, and the fingerprint data.ini keeps.
+// Built from the certificate's DER form, so users of this class need no TLS library.
+class ServerCertificate
+{
+public:
+    // Reads a DER-encoded X.509 certificate; AppError when the bytes are not one.
+    static ServerCertificate fromDer(const QByteArray& der);
+
+    const QByteArray& der() const { return m_der; }
+    // Distinguished names as one line each (RFC 2253 order, UTF-8, control characters escaped).
+    const QString& subject() const { return m_subject; }
+    const QString& issuer() const { return m_issuer; }
+    // UTC; invalid when the certificate holds a date this program cannot read.
+    const QDateTime& notBefore() const { return m_notBefore; }
+    const QDateTime& notAfter() const { return m_notAfter; }
+    // SHA-256 of the DER form as 64 lowercase hex digits: the form data.ini stores.
+    const QString& fingerprint() const { return m_fingerprint; }
+
+    // A fingerprint as people compare it: uppercase pairs separated by colons.
+    static QString groupedFingerprint(const QString& fingerprint);
+    // The 64 lowercase hex digits a typed fingerprint stands for: hex in any case, with or without colons between
+    // the pairs; AppError with a Russian text otherwise.
+    static QString normalizedFingerprint(const QString& text);
+    // True for exactly 64 lowercase hex digits.
+    static bool isFingerprint(const QString& text);
+
+    // The lines the trust question shows: subject, issuer, validity and fingerprint.
+    QString description() const;
+    // The whole question: the warning when another certificate was trusted before, the description, and
+    // "Доверять этому сертификату?".
+    QString trustQuestion(bool changed) const;
+    static QString changedWarning() { return QStringLiteral("Внимание: сертификат сервера изменился!"); }
+
+private:
+    ServerCertificate() = default;
+
+    QByteArray m_der;
+    QString m_subject;
+    QString m_issuer;
+    QDateTime m_notBefore;
+    QDateTime m_notAfter;
+    QString m_fingerprint;
+};

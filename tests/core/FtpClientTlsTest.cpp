@@ -1,0 +1,588 @@
+#include "FailureText.h"
+#include "PyFtpServer.h"
+#include "QtPrinters.h"
+#include "ScriptedFtpServer.h"
+#include "TestCertificate.h"
+#include "TestData.h"
+#include "TlsServerContext.h"
+#include "VsftpdServer.h"
+#include "ftp/FileSender.h"
+#include "ftp/FtpAbortedError.h"
+#include "ftp/FtpClient.h"
+#include "ftp/FtpTlsError.h"
+#include "ftp/SessionSetup.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace std::chrono_literals;
+using Session = ScriptedFtpServer::Session;
+using Kind = FtpTlsError::Kind;
+
+namespace
+{
+// What the certificate question was asked.
+struct Questions {
+    std::vector<std::pair<QString, bool>> asked; // fingerprint, changed
+    bool answer = true;
+
+    FtpClient::CertificateCheck check()
+    {
+        return [this](const ServerCertificate& certificate, bool changed) {
+            asked.emplace_back(certificate.fingerprint(), changed);
+            return answer;
+        };
+    }
+};
+
+std::optional<Kind> tlsFailureKind(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const FtpTlsError& e) {
+        return e.kind();
+    }
+    return std::nullopt;
+}
+
+enum class ServerKind { Pyftpdlib, Vsftpd };
+
+struct RealServerCase {
+    ServerKind server;
+    bool passive;
+};
+
+// Both real servers, passive and active: every data connection is TLS, vsftpd insists on the control
+// connection's session being reused, pyftpdlib resets a data connection whose handshake comes too early.
+class FtpClientTlsRealServer : public testing::TestWithParam<RealServerCase>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_local.isValid());
+        if (GetParam().server == ServerKind::Vsftpd) {
+            QString reason;
+            if (!VsftpdServer::available(&reason))
+                GTEST_SKIP() << reason.toStdString();
+            m_server = std::make_unique<VsftpdServer>();
+        } else {
+            m_server = std::make_unique<PyFtpServer>(PyFtpServer::Security::Tls);
+        }
+    }
+
+    // A fresh client, as a new run of the program makes one, trusting `stored`.
+    std::unique_ptr<FtpClient> client(const QString& stored, Questions& questions)
+    {
+        auto c = std::make_unique<FtpClient>();
+        m_server->aim(*c);
+        c->setPassive(GetParam().passive);
+        c->setReadTimeout(15000);
+        c->setTrustedFingerprint(stored);
+        c->setCertificateCheck(questions.check());
+        return c;
+    }
+
+    void uploadAndCompare(FtpClient& c, const QString& name, const QByteArray& content)
+    {
+        c.Put(writeTestFile(m_local.path(), name, content), name);
+        EXPECT_TRUE(m_server->fileContent(name) == content) << name.toStdString();
+    }
+
+    std::unique_ptr<LocalFtpServer> m_server;
+    QTemporaryDir m_local;
+};
+
+TEST_P(FtpClientTlsRealServer, firstUseAsksSecondRunDoesNotAndAChangedCertificateAsksWithTheWarning)
+{
+    const QString first = m_server->certificate().fingerprint();
+    Questions questions;
+    auto run = client({}, questions);
+    run->Connect();
+    EXPECT_TRUE(run->Encrypted());
+    uploadAndCompare(*run, QStringLiteral("big.zip"), randomBytes(2 * 1024 * 1024 + 5));
+    uploadAndCompare(*run, QStringLiteral("empty.dat"), {});
+    uploadAndCompare(*run, QStringLiteral("crlf.txt"), QByteArray("a\r\nb\nc\r"));
+    run->Disconnect();
+    EXPECT_EQ(questions.asked, (std::vector<std::pair<QString, bool>> { { first, false } }));
+
+    questions.asked.clear();
+    run = client(first, questions);
+    run->Connect();
+    uploadAndCompare(*run, QStringLiteral("second.dat"), randomBytes(70000, 2));
+    run->Disconnect();
+    EXPECT_TRUE(questions.asked.empty());
+
+    m_server->restart(TestCertificate());
+    const QString second = m_server->certificate().fingerprint();
+    questions.answer = false;
+    run = client(first, questions);
+    EXPECT_EQ(tlsFailureKind([&] { run->Connect(); }), Kind::CertificateRefused);
+    EXPECT_FALSE(run->Connected());
+    EXPECT_EQ(questions.asked, (std::vector<std::pair<QString, bool>> { { second, true } }));
+
+    questions.asked.clear();
+    questions.answer = true;
+    run->Connect();
+    EXPECT_EQ(questions.asked, (std::vector<std::pair<QString, bool>> { { second, true } }));
+    uploadAndCompare(*run, QStringLiteral("third.dat"), randomBytes(300000, 3));
+    run->Disconnect();
+}
+
+TEST_P(FtpClientTlsRealServer, withoutAQuestionAnUnknownCertificateIsRefusedAndNothingIsStored)
+{
+    FtpClient c;
+    m_server->aim(c);
+    c.setPassive(GetParam().passive);
+    try {
+        c.Connect();
+        FAIL() << "connected";
+    } catch (const FtpTlsError& e) {
+        EXPECT_EQ(e.kind(), Kind::CertificateRefused);
+        ASSERT_TRUE(e.certificate());
+        EXPECT_EQ(e.certificate()->fingerprint(), m_server->certificate().fingerprint());
+        EXPECT_EQ(translateFtpError(e), QStringLiteral("Сертификат сервера не принят."));
+    }
+    EXPECT_FALSE(c.Connected());
+    EXPECT_EQ(QDir(m_server->root()).entryList(QDir::Files), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpClientTlsRealServer,
+    testing::Values(RealServerCase { ServerKind::Pyftpdlib, true }, RealServerCase { ServerKind::Pyftpdlib, false },
+        RealServerCase { ServerKind::Vsftpd, true }, RealServerCase { ServerKind::Vsftpd, false }),
+    [](const testing::TestParamInfo<RealServerCase>& info) {
+        return std::string(info.param.server == ServerKind::Vsftpd ? "vsftpd" : "pyftpdlib")
+            + (info.param.passive ? "Passive" : "Active");
+    });
+
+// The system's store decides before anything else; OpenSSL takes a store in a file named by SSL_CERT_FILE.
+class SystemStore
+{
+public:
+    explicit SystemStore(const TestCertificate& authority)
+    {
+        const QString path = QDir(m_dir.path()).filePath(QStringLiteral("ca.pem"));
+        writeTestFile(m_dir.path(), QStringLiteral("ca.pem"), authority.certificatePem());
+        ::setenv("SSL_CERT_FILE", path.toLocal8Bit().constData(), 1);
+    }
+    ~SystemStore() { ::unsetenv("SSL_CERT_FILE"); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST(FtpClientTls, aCertificateTheSystemVouchesForAsksNothingOthersAsk)
+{
+    TestCertificate::Options authorityOptions;
+    authorityOptions.commonName = QStringLiteral("Test authority");
+    authorityOptions.authority = true;
+    const TestCertificate authority(authorityOptions);
+    const SystemStore store(authority);
+
+    TestCertificate::Options good;
+    TestCertificate::Options otherName;
+    otherName.commonName = QStringLiteral("elsewhere.example");
+    otherName.ipAddress = QStringLiteral("10.1.2.3");
+    TestCertificate::Options expired;
+    expired.validFromDays = -30;
+    expired.validToDays = -1;
+    const struct {
+        const char* name;
+        TestCertificate certificate;
+        bool asked;
+    } cases[] = {
+        { "signedForTheAddress", TestCertificate(good, &authority), false },
+        { "signedForAnotherName", TestCertificate(otherName, &authority), true },
+        { "expired", TestCertificate(expired, &authority), true },
+        { "selfSigned", TestCertificate(good), true },
+    };
+
+    PyFtpServer server(PyFtpServer::Security::Tls);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.restart(c.certificate);
+        Questions questions;
+        FtpClient client;
+        server.aim(client);
+        client.setPassive(true);
+        client.setCertificateCheck(questions.check());
+        client.Connect();
+        client.Disconnect();
+        EXPECT_EQ(questions.asked.size(), c.asked ? 1u : 0u);
+    }
+}
+
+TEST(FtpClientTls, anAbortDuringAnEncryptedTransferEndsTheSessionAndTheNextOneWorks)
+{
+    PyFtpServer server(PyFtpServer::Security::Tls);
+    QTemporaryDir local;
+    FtpClient client;
+    server.aim(client);
+    client.setPassive(true);
+    client.setTrustedFingerprint(server.certificate().fingerprint());
+    client.setOnWork([&](qint64) { client.requestAbort(); });
+    client.Connect();
+    const QString path = writeTestFile(local.path(), QStringLiteral("big.zip"), randomBytes(8 * 1024 * 1024));
+    EXPECT_THROW(client.Put(path, QStringLiteral("big.zip")), FtpAbortedError);
+    EXPECT_FALSE(client.Connected());
+
+    client.setOnWork(nullptr);
+    client.Connect();
+    client.Put(path, QStringLiteral("big.zip"));
+    client.Disconnect();
+    EXPECT_EQ(server.fileContent(QStringLiteral("big.zip")).size(), 8 * 1024 * 1024);
+}
+
+TEST(FtpClientTls, aServerWithoutTlsWorksInPlainFtpUnlessTlsIsRequired)
+{
+    PyFtpServer server;
+    QTemporaryDir local;
+    Questions questions;
+    FtpClient client;
+    server.aim(client);
+    client.setPassive(true);
+    client.setCertificateCheck(questions.check());
+    client.Connect();
+    EXPECT_FALSE(client.Encrypted());
+    client.Put(writeTestFile(local.path(), QStringLiteral("a.dat"), "plain"), QStringLiteral("a.dat"));
+    client.Disconnect();
+    EXPECT_EQ(server.fileContent(QStringLiteral("a.dat")), QByteArray("plain"));
+    EXPECT_TRUE(questions.asked.empty());
+
+    client.setTlsMode(FtpTlsMode::Required);
+    EXPECT_EQ(tlsFailureKind([&] { client.Connect(); }), Kind::NotOffered);
+    EXPECT_FALSE(client.Connected());
+}
+
+// --- What real servers rarely do ---
+
+const std::string password = "Secret-42";
+
+class FtpClientTlsScripted : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_local.isValid()); }
+
+    void aimAt(const ScriptedFtpServer& server, int readTimeoutMs = 3000)
+    {
+        m_client.setHost(QStringLiteral("127.0.0.1"));
+        m_client.setPort(server.port());
+        m_client.setUsername(QStringLiteral("anon"));
+        m_client.setPassword(QString::fromStdString(password));
+        m_client.setPassive(true);
+        m_client.setReadTimeout(readTimeoutMs);
+        m_client.setTrustedFingerprint(m_certificate.fingerprint());
+    }
+
+    QString localFile(const QByteArray& content)
+    {
+        return writeTestFile(m_local.path(), QStringLiteral("upload.dat"), content);
+    }
+
+    // After any failure, the same client works against a well-behaved server.
+    void expectNextRunWorks()
+    {
+        ScriptedFtpServer good([&](Session& s) {
+            s.logInTls(m_tls);
+            s.expect("QUIT");
+            s.reply("221 Bye.");
+        });
+        aimAt(good);
+        m_client.Connect();
+        m_client.Disconnect();
+        EXPECT_EQ(good.finish(), "");
+    }
+
+    static void expectNoSecretInClear(const ScriptedFtpServer& server, const std::string& content = {})
+    {
+        const std::string raw = server.rawReceived();
+        EXPECT_EQ(raw.find(password), std::string::npos) << "the password crossed in clear";
+        if (!content.empty()) {
+            EXPECT_EQ(raw.find(content), std::string::npos) << "the file crossed in clear";
+        }
+        for (const std::string& line : server.plainCommands())
+            EXPECT_TRUE(line == "AUTH TLS" || line == "QUIT") << line;
+    }
+
+    TestCertificate m_certificate;
+    TlsServerContext m_tls { m_certificate };
+    QTemporaryDir m_local;
+    FtpClient m_client;
+};
+
+struct RefusalCase {
+    const char* name;
+    const char* answer;
+    FtpTlsMode mode;
+    bool fingerprintStored;
+};
+
+class FtpClientTlsRefusal : public FtpClientTlsScripted, public testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(FtpClientTlsRefusal, aRefusedAuthEndsTheSessionWithoutTheLogIn)
+{
+    const auto& c = GetParam();
+    ScriptedFtpServer server([&](Session& s) {
+        s.reply("220 scripted server ready");
+        s.refuseAuth(c.answer);
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server);
+    m_client.setTlsMode(c.mode);
+    if (!c.fingerprintStored)
+        m_client.setTrustedFingerprint({});
+    try {
+        m_client.Connect();
+        ADD_FAILURE() << "connected";
+    } catch (const FtpTlsError& e) {
+        EXPECT_EQ(e.kind(), Kind::NotOffered);
+        EXPECT_EQ(translateFtpError(e), QStringLiteral("Сервер не поддерживает шифрование."));
+    }
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(server.commands(), (std::vector<std::string> { "AUTH TLS", "QUIT" }));
+    expectNoSecretInClear(server);
+    expectNextRunWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, FtpClientTlsRefusal,
+    testing::Values(RefusalCase { "storedFingerprint534", "534 Not now.", FtpTlsMode::WhenOffered, true },
+        RefusalCase { "storedFingerprint500", "500 AUTH not understood.", FtpTlsMode::WhenOffered, true },
+        RefusalCase { "storedFingerprint431", "431 Unavailable.", FtpTlsMode::WhenOffered, true },
+        RefusalCase { "required502", "502 Not implemented.", FtpTlsMode::Required, false }),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtpClientTlsScripted, garbageInPlaceOfTheHandshakeSendsNothingElse)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.reply("220 scripted server ready");
+        s.expect("AUTH TLS");
+        s.reply("234 Proceed.");
+        s.control().readSome(4096); // the client hello
+        s.control().send("220 this is no TLS at all\r\n");
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server);
+    EXPECT_EQ(tlsFailureKind([&] { m_client.Connect(); }), Kind::NotOffered);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(server.commands(), std::vector<std::string> { "AUTH TLS" });
+    expectNoSecretInClear(server);
+    expectNextRunWorks();
+}
+
+struct BreakCase {
+    const char* name;
+    std::function<void(Session&)> breakIt;
+    std::optional<Kind> kind; // not a TLS failure when empty
+};
+
+class FtpClientTlsBreak : public FtpClientTlsScripted, public testing::WithParamInterface<BreakCase>
+{
+};
+
+TEST_P(FtpClientTlsBreak, aServerThatDropsTlsInTheMiddleEndsTheSession)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.logInTls(m_tls);
+        s.expect("CWD pub");
+        GetParam().breakIt(s);
+        if (s.control().isOpen())
+            s.control().waitForPeerClose(5s);
+    });
+    aimAt(server);
+    m_client.Connect();
+    const QString failure = failureText([&] {
+        const auto kind = tlsFailureKind([&] { m_client.ChangeDir(QStringLiteral("pub")); });
+        EXPECT_EQ(kind, GetParam().kind);
+    });
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    expectNoSecretInClear(server);
+    expectNextRunWorks();
+}
+
+INSTANTIATE_TEST_SUITE_P(Breaks, FtpClientTlsBreak,
+    testing::Values(
+        BreakCase { "plainReplyInsideTls", [](Session& s) { s.control().sendRaw("250 Okay.\r\n"); }, Kind::Broken },
+        BreakCase { "closeWithoutCloseNotify", [](Session& s) { s.control().close(); }, Kind::Broken },
+        BreakCase { "closeNotifyThenPlainReply",
+            [](Session& s) {
+                s.control().endTls();
+                s.control().send("250 Okay.\r\n");
+            },
+            std::nullopt }),
+    [](const testing::TestParamInfo<BreakCase>& info) { return std::string(info.param.name); });
+
+struct DataCase {
+    const char* name;
+    bool passive;
+    bool resumption;
+};
+
+class FtpClientTlsData : public FtpClientTlsScripted, public testing::WithParamInterface<DataCase>
+{
+};
+
+// The data handshake starts after the 1xx answer, offers the control connection's session, and ends with a
+// close_notify before the final reply is read. A server that does not resume still gets encrypted data.
+TEST_P(FtpClientTlsData, dataGoesEncryptedAfterThePreliminaryReplyAndEndsWithCloseNotify)
+{
+    const auto& c = GetParam();
+    TlsServerContext freshSessions(m_certificate, TlsServerContext::Resumption::Off);
+    const TlsServerContext& dataTls = c.resumption ? m_tls : freshSessions;
+    std::string received;
+    bool reused = false;
+    bool closeNotify = false;
+    ScriptedFtpServer server([&](Session& s) {
+        s.logInTls(m_tls);
+        ScriptedFtpServer::Connection data;
+        if (c.passive) {
+            s.expect("EPSV");
+            s.reply("500 EPSV not understood.");
+            s.offerPasv();
+            data = s.acceptData();
+            s.expect("STOR upload.dat");
+            // Nothing may arrive on the data connection before the transfer command is answered.
+            if (data.waitForPeerClose(300ms))
+                throw std::runtime_error("the data connection ended early");
+        } else {
+            const std::string port = s.expect("PORT 127,0,0,1,");
+            s.reply("200 PORT command successful.");
+            s.expect("STOR upload.dat");
+            data = s.connectData(port);
+        }
+        s.reply("150 Ok to send data.");
+        data.startTls(dataTls);
+        reused = data.sessionReused();
+        received = data.readToEnd();
+        closeNotify = data.tlsClosedByPeer();
+        data.endTls();
+        s.reply("226 Transfer complete.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    m_client.setPassive(c.passive);
+    const QByteArray content = randomBytes(600 * 1024, 9);
+    m_client.Connect();
+    m_client.Put(localFile(content), QStringLiteral("upload.dat"));
+    // Zero copy would hand the file to the socket past TLS.
+    EXPECT_EQ(FileSender::lastMethod(), FileSender::Method::ReadWrite);
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(received == content.toStdString());
+    EXPECT_EQ(reused, c.resumption);
+    EXPECT_TRUE(closeNotify);
+    expectNoSecretInClear(server, content.left(64).toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, FtpClientTlsData,
+    testing::Values(DataCase { "passiveReused", true, true }, DataCase { "activeReused", false, true },
+        DataCase { "passiveWithoutReuse", true, false }, DataCase { "activeWithoutReuse", false, false }),
+    [](const testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FtpClientTlsScripted, aDataConnectionWithAnotherCertificateIsRefused)
+{
+    const TestCertificate other;
+    const TlsServerContext otherTls(other, TlsServerContext::Resumption::Off);
+    ScriptedFtpServer server([&](Session& s) {
+        s.logInTls(m_tls);
+        auto data = s.acceptPassiveStore();
+        data.startTls(otherTls);
+        data.waitForPeerClose(5s);
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server);
+    m_client.Connect();
+    EXPECT_EQ(tlsFailureKind([&] { m_client.Put(localFile("secret content"), QStringLiteral("upload.dat")); }),
+        Kind::DataCertificate);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    expectNoSecretInClear(server, "secret content");
+}
+
+TEST_F(FtpClientTlsScripted, aServerThatNeverAnswersTheShutdownDoesNotHoldTheTransferPastTheReadTimeout)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.logInTls(m_tls);
+        auto data = s.acceptPassiveStore();
+        data.startTls(m_tls);
+        while (!data.readSome(64 * 1024).empty()) { }
+        // The client's close_notify is in; no answer to it, and the connection stays open.
+        s.reply("226 Transfer complete.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server, 1000);
+    m_client.Connect();
+    const auto started = std::chrono::steady_clock::now();
+    m_client.Put(localFile(randomBytes(1000)), QStringLiteral("upload.dat"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+}
+
+// Without PROT P the files would go in clear: the session ends before any of them.
+TEST_F(FtpClientTlsScripted, aRefusedProtPEndsTheSession)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.reply("220 scripted server ready");
+        s.expect("AUTH TLS");
+        s.reply("234 Proceed.");
+        s.control().startTls(m_tls);
+        s.logInInsideTls("536 Data protection not supported.");
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server);
+    EXPECT_EQ(tlsFailureKind([&] { m_client.Connect(); }), Kind::NotOffered);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    expectNoSecretInClear(server);
+}
+
+// A handshake the server never answers is bounded by the read timeout like any other wait.
+TEST_F(FtpClientTlsScripted, aSilentHandshakeTimesOutAndClosesTheSession)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.reply("220 scripted server ready");
+        s.expect("AUTH TLS");
+        s.reply("234 Proceed.");
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server, 400);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureText([&] { m_client.Connect(); }), QStringLiteral("Read timed out."));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    expectNoSecretInClear(server);
+}
+
+TEST_F(FtpClientTlsScripted, implicitTlsEncryptsFromTheFirstByte)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.control().startTls(m_tls);
+        s.reply("220 implicit server ready");
+        s.logInInsideTls();
+        s.expect("TYPE I");
+        s.reply("200 Type set to I.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    m_client.setTlsMode(FtpTlsMode::Implicit);
+    m_client.Connect();
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_TRUE(server.plainCommands().empty());
+    expectNoSecretInClear(server);
+}
+} // namespace

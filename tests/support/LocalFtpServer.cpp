@@ -1,0 +1,45 @@
+#include "LocalFtpServer.h"
+
+#include "ftp/FtpClient.h"
+
+#include <QDir>
+#include <QFile>
+#include <stdexcept>
+
+LocalFtpServer::LocalFtpServer()
+{
+    if (!m_root.isValid() || !m_work.isValid())
+        throw std::runtime_error("cannot create the test FTP server's folders");
+}
+
+LocalFtpServer::~LocalFtpServer() = default;
+
+void LocalFtpServer::start()
+{
+    const auto [certPath, keyPath] = m_certificate.writePem(m_work.path());
+    m_process = std::make_unique<ServerProcess>(command(m_port, certPath.toStdString(), keyPath.toStdString()));
+    m_port = m_process->port();
+}
+
+void LocalFtpServer::restart(const TestCertificate& certificate)
+{
+    m_process.reset();
+    m_certificate = certificate;
+    start();
+}
+
+QByteArray LocalFtpServer::fileContent(const QString& relativePath) const
+{
+    QFile file(QDir(root()).filePath(relativePath));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void LocalFtpServer::aim(FtpClient& client) const
+{
+    client.setHost(host());
+    client.setPort(m_port);
+    client.setUsername(user());
+    client.setPassword(password());
+}

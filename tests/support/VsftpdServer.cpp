@@ -1,0 +1,33 @@
+#include "VsftpdServer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <unistd.h>
+
+VsftpdServer::VsftpdServer()
+{
+    start();
+}
+
+bool VsftpdServer::available(QString* reason)
+{
+    QString why;
+    if (::geteuid() != 0)
+        why = QStringLiteral("vsftpd tests run as root only");
+    else if (!QFileInfo(QStringLiteral("/usr/sbin/vsftpd")).isExecutable())
+        why = QStringLiteral("/usr/sbin/vsftpd is not installed (scripts/setup.sh)");
+    else if (!QFileInfo(QStringLiteral("/usr/bin/unshare")).isExecutable())
+        why = QStringLiteral("/usr/bin/unshare is missing");
+    if (reason)
+        *reason = why;
+    return why.isEmpty();
+}
+
+std::vector<std::string> VsftpdServer::command(quint16 port, const std::string& certPath, const std::string& keyPath)
+{
+    const std::string work = QDir(workDir()).filePath(QStringLiteral("vsftpd")).toStdString();
+    QDir().mkpath(QString::fromStdString(work));
+    return { "/usr/bin/python3", TEST_SUPPORT_DIR "/vsftpd_runner.py", root().toStdString(), "--work", work, "--user",
+        user().toStdString(), "--password", password().toStdString(), "--certfile", certPath, "--keyfile", keyPath,
+        "--port", std::to_string(port), "--lifetime", "300" };
+}

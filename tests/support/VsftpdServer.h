@@ -1,0 +1,18 @@
+#pragma once
+
+#include "LocalFtpServer.h"
+
+// vsftpd as the system installs it, run by vsftpd_runner.py with a configuration of its own: explicit TLS required
+// for the log-in and every data connection, and each data connection must reuse the control connection's TLS
+// session. The user is a local one that exists only inside the server's own mount namespace. Needs root.
+class VsftpdServer : public LocalFtpServer
+{
+public:
+    VsftpdServer();
+
+    // False (with the reason) when this machine cannot run it: not root, or vsftpd missing.
+    static bool available(QString* reason = nullptr);
+
+private:
+    std::vector<std::string> command(quint16 port, const std::string& certPath, const std::string& keyPath) override;
+};
