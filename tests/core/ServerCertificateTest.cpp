@@ -54,9 +54,9 @@ TEST(ServerCertificate, namesWithControlCharactersAreEscapedAndLongNamesCut)
     EXPECT_LE(certificate.subject().size(), 515);
 }
 
-TEST(ServerCertificate, groupedFingerprintIsUppercasePairs)
+TEST(ServerCertificate, groupedFingerprintIsTheStoredDigitsInPairs)
 {
-    EXPECT_EQ(ServerCertificate::groupedFingerprint(QStringLiteral("0a1b2c")), QStringLiteral("0A:1B:2C"));
+    EXPECT_EQ(ServerCertificate::groupedFingerprint(QStringLiteral("0a1b2c")), QStringLiteral("0a:1b:2c"));
 }
 
 const QString digits = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
@@ -85,7 +85,7 @@ TEST_P(Fingerprint, typedFormsNormalizeOrAreRefusedWithAClearText)
 INSTANTIATE_TEST_SUITE_P(Forms, Fingerprint,
     testing::Values(FingerprintCase { digits, digits }, FingerprintCase { digits.toUpper(), digits },
         FingerprintCase { ServerCertificate::groupedFingerprint(digits), digits },
-        FingerprintCase { ServerCertificate::groupedFingerprint(digits).toLower(), digits },
+        FingerprintCase { ServerCertificate::groupedFingerprint(digits).toUpper(), digits },
         FingerprintCase { QStringLiteral("  ") + digits + QStringLiteral("\n"), digits },
         FingerprintCase { digits.left(63), {} }, FingerprintCase { digits + u'0', {} },
         FingerprintCase { digits.left(63) + u'g', {} }, FingerprintCase { u':' + digits, {} },

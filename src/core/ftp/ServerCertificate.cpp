@@ -68,7 +68,7 @@ QString ServerCertificate::groupedFingerprint(const QString& fingerprint)
     for (qsizetype i = 0; i < fingerprint.size(); i += 2) {
         if (i > 0)
             grouped += u':';
-        grouped += fingerprint.mid(i, 2).toUpper();
+        grouped += fingerprint.mid(i, 2);
     }
     return grouped;
 }

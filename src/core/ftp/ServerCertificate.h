@@ -22,7 +22,7 @@ public:
     // SHA-256 of the DER form as 64 lowercase hex digits: the form data.ini stores.
     const QString& fingerprint() const { return m_fingerprint; }
 
-    // A fingerprint as people compare it: uppercase pairs separated by colons.
+    // A fingerprint as people compare it: the stored digits in pairs separated by colons, as --trust takes it.
     static QString groupedFingerprint(const QString& fingerprint);
     // The 64 lowercase hex digits a typed fingerprint stands for: hex in any case, with or without colons between
     // the pairs; AppError with a Russian text otherwise.
