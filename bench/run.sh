@@ -129,7 +129,10 @@ write_ini() { # server, file, [names]: data.ini written by the program's own set
 }
 
 # --- the sides of the upload comparison; each sets CMD for: server, file (uploaded as up/big.bin) ---
-side_ours() { CMD=($B/upload_bench "$(get "$1" SCHEME)127.0.0.1:$(get "$1" PORT)" "$(get "$1" USER)" "$(get "$1" PASS)" up "$2"); }
+side_ours() { CMD=($B/upload_bench ${OURS_FLAGS:-} "$(get "$1" SCHEME)127.0.0.1:$(get "$1" PORT)" "$(get "$1" USER)" "$(get "$1" PASS)" up "$2"); }
+# The same client sending through its 256 KiB buffer instead of zero copy, and with the size check after the store.
+side_ours_rw() { OURS_FLAGS=--read-write side_ours "$@"; }
+side_ours_size() { OURS_FLAGS=--size-check side_ours "$@"; }
 side_window() { CMD=($B/form_bench upload "$(ini_of "$1" "$2")"); }
 side_cli() { CMD=("$VETROLIST" --upload --settings "$(ini_of "$1" "$2")"); }
 side_curl() {
@@ -152,6 +155,8 @@ timed() { # label, server, side, file: appends "wall cpu maxrss_kib" to $W/t.$la
   /usr/bin/time -f '%e %U %S %M' -o "$W/t" "${CMD[@]}" >/dev/null 2>"$W/err" </dev/null ||
     { echo "$label failed:"; cat "$W/err"; exit 1; }
   awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$W/t" >>"$W/t.$label"
+  # The size check's own time, as the client measured it, in per cent of its whole session.
+  if [ "$side" = ours_size ]; then awk '/^size check/ {printf "%.3f\n", 100 * $3 / $5}' "$W/err" >>"$W/share.$s"; fi
   if [ "$side" != sink ] && [ "${CHECK_SIZE:-1}" = 1 ]; then
     local got; got=$(stat -c %s "$W/$s/root/up/big.bin" 2>/dev/null || echo missing)
     [ "$got" = "$(stat -c %s "$file")" ] || { echo "$label: server holds $got bytes, expected $(stat -c %s "$file")"; exit 1; }
@@ -195,7 +200,7 @@ head -c 1G /dev/urandom >"$W/src/big.bin"
 : >"$W/jobs"
 for s in vsftpd pure; do
   write_ini "$s" "$W/src/big.bin"
-  for side in ours window cli curl lftp; do
+  for side in ours ours_rw ours_size window cli curl lftp; do
     [ "$side" = cli ] && [ -n "${MISSING[cli]:-}" ] && continue
     echo "$s.$side $s $side $W/src/big.bin" >>"$W/jobs"
   done
@@ -291,6 +296,8 @@ for s in vsftpd pure; do
   [ "$s" = pure ] && echo "Upload of a 1 GiB file to pure-ftpd $(dpkg-deb -f "$PURE"/pure-ftpd_*.deb Version) on 127.0.0.1 (root on tmpfs)"
   head_rows
   row "$s.ours" "our client alone (upload_bench)" "$s" none
+  row "$s.ours_rw" "our client, read/write instead of zero copy" "$s" none
+  row "$s.ours_size" "our client with the size check after the store" "$s" none
   row "$s.window" "the main window, \"Выгрузить\"" "$s" none
   row "$s.cli" "vetrolist --upload" "$s" cli
   row "$s.curl" "curl -T" "$s" none
@@ -298,6 +305,9 @@ for s in vsftpd pure; do
   echo
   echo "Limit of the machine: plain TCP to a sink (loopback_sink), wall $(col sink 1) s, cpu $(col sink 2) s;" \
     "our client ÷ sink, wall: $(ratio "$s.ours" sink 1)"
+  echo "Zero copy ÷ read/write, same round: wall $(ratio "$s.ours" "$s.ours_rw" 1), cpu $(ratio "$s.ours" "$s.ours_rw" 2);" \
+    "with the size check ÷ without, wall: $(ratio "$s.ours_size" "$s.ours" 1);" \
+    "the size check itself: $(median <"$W/share.$s") % of the session (target <= 2 %)"
 done
 echo
 echo "Upload of a 1 GiB file over TLS (AUTH TLS, protected data, self-signed certificate) to vsftpd on 127.0.0.1"

@@ -1,18 +1,35 @@
 // Our FTP client alone: connect, change directory, store one file, disconnect. The address is taken as the
 // settings give it ("host:port", or whatever form the session set-up accepts), so an address the client cannot
 // serve fails here just as it would in the program.
+//   --read-write   send through the 256 KiB buffer even where zero copy is possible
+//   --size-check   ask for the stored size after the store and compare it, as the upload run does, and print what
+//                  that took beside the whole session ("size check US of US"), both in microseconds
+#include "ftp/FileSender.h"
 #include "ftp/FtpClient.h"
 #include "ftp/SessionSetup.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: upload_bench ADDRESS USER PASSWORD DIR FILE\n");
+    bool sizeCheck = false;
+    int first = 1;
+    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+        if (std::strcmp(argv[first], "--read-write") == 0)
+            FileSender::setZeroCopyAllowed(false);
+        else if (std::strcmp(argv[first], "--size-check") == 0)
+            sizeCheck = true;
+        else
+            first = argc;
+    }
+    if (argc - first != 5) {
+        std::fprintf(stderr, "usage: upload_bench [--read-write] [--size-check] ADDRESS USER PASSWORD DIR FILE\n");
         return 2;
     }
+    char** arg = argv + first;
     FtpClient client;
     qint64 last = 0;
     long events = 0;
@@ -20,19 +37,36 @@ int main(int argc, char** argv)
         last = count;
         ++events;
     });
+    QElapsedTimer session;
+    qint64 checkUs = 0;
     try {
+        session.start();
         applySessionSetup(
-            client, QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+            client, QString::fromLocal8Bit(arg[0]), QString::fromLocal8Bit(arg[1]), QString::fromLocal8Bit(arg[2]));
         client.setPassive(true);
         client.Connect();
-        client.ChangeDir(QString::fromLocal8Bit(argv[4]));
-        const QString path = QString::fromLocal8Bit(argv[5]);
-        client.Put(path, QFileInfo(path).fileName());
+        client.ChangeDir(QString::fromLocal8Bit(arg[3]));
+        const QString path = QString::fromLocal8Bit(arg[4]);
+        const QString name = QFileInfo(path).fileName();
+        const qint64 sent = client.Put(path, name);
+        if (sizeCheck) {
+            const qint64 before = session.nsecsElapsed();
+            const std::optional<qint64> stored = client.Size(name);
+            checkUs = (session.nsecsElapsed() - before) / 1000;
+            if (stored != sent) {
+                std::fprintf(stderr, "upload failed: the server holds another size\n");
+                return 1;
+            }
+        }
         client.Disconnect();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "upload failed: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "sent %lld bytes in %ld blocks\n", static_cast<long long>(last), events);
+    if (sizeCheck)
+        std::fprintf(stderr, "size check %lld of %lld\n", static_cast<long long>(checkUs),
+            static_cast<long long>(session.nsecsElapsed() / 1000));
+    std::fprintf(stderr, "sent %lld bytes in %ld blocks (%s)\n", static_cast<long long>(last), events,
+        FileSender::lastMethod() == FileSender::Method::ZeroCopy ? "zero copy" : "read/write");
     return 0;
 }

@@ -38,7 +38,9 @@ protected:
     FtpClient m_client;
 };
 
-TEST_P(FtpClientSendMethodTest, fileArrivesByteForByteWithProgressAfterEverySend)
+// A send may carry part of a block (a full connection, a short write); progress still moves block by block, so the
+// window's bar takes the same positions either way.
+TEST_P(FtpClientSendMethodTest, fileArrivesByteForByteWithProgressOncePerBlock)
 {
     const QByteArray content = randomBytes(5 * qsizetype(FtpClient::BlockSize) + 3);
     std::vector<qint64> counts;
@@ -52,6 +54,8 @@ TEST_P(FtpClientSendMethodTest, fileArrivesByteForByteWithProgressAfterEverySend
     ASSERT_FALSE(counts.empty());
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
     EXPECT_EQ(counts.back(), content.size());
+    const qint64 block = qint64(FtpClient::BlockSize);
+    EXPECT_EQ(counts, (std::vector<qint64> { block, 2 * block, 3 * block, 4 * block, 5 * block, 5 * block + 3 }));
 }
 
 TEST_P(FtpClientSendMethodTest, fileThatGrowsWhileSentIsReportedChanged)

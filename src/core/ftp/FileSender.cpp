@@ -49,13 +49,14 @@ void FileSender::stepDone(std::size_t bytes)
 {
     if (bytes > 0)
         m_anySent = true;
+    m_sent += bytes;
     if (m_method == Method::ReadWrite)
         m_blockSent += bytes;
 }
 
 bool FileSender::startZeroCopyStep(PendingOp& op)
 {
-    const ZeroCopyResult result = zeroCopySend(m_data, m_source.handle(), m_blockSize);
+    const ZeroCopyResult result = zeroCopySend(m_data, m_source.handle(), m_blockSize - m_sent % m_blockSize);
     switch (result.kind) {
     case ZeroCopyResult::Sent:
         op.complete({}, result.bytes);

@@ -9,7 +9,8 @@ class FtpStream;
 class LocalSourceFile;
 
 // Sends one local file over a data connection in steps: each step starts one asynchronous operation, and its
-// completion carries the bytes that went out (0: the connection was full, take the next step once it drains).
+// completion carries the bytes that went out (0: the connection was full, take the next step once it drains). No step
+// runs past the end of a block of the file, whichever way it goes, so progress can follow the same blocks.
 // A plain connection gets the bytes straight from the file (zero copy, where the platform has it); otherwise, and
 // for a connection that must see every byte (encryption), blocks are read and written through the stream. The way
 // is chosen once per transfer; a system that refuses zero copy at the first step gets read and write instead.
@@ -43,6 +44,8 @@ private:
     std::size_t m_blockSize;
     std::size_t m_blockFilled = 0;
     std::size_t m_blockSent = 0;
+    // Bytes of the file sent so far, for the block the next zero-copy step may finish at most.
+    std::size_t m_sent = 0;
     Method m_method;
     bool m_anySent = false;
 };

@@ -65,7 +65,7 @@ public:
     // Called once a store has its data connection, with the size of the local file. The window registers it but
     // follows the size its scan found; it stays for callers that have no size of their own.
     void setOnWorkBegin(WorkBeginHandler handler) { m_onWorkBegin = std::move(handler); }
-    // Called with the bytes sent so far, after each write of a transfer.
+    // Called with the bytes sent so far, once for each BlockSize bytes of a transfer and at its end.
     void setOnWork(WorkHandler handler) { m_onWork = std::move(handler); }
     // Called at least every 50 ms while the client waits (name lookup, connect, replies, data connections, data
     // writes), so that a window can stay alive during a blocking operation.

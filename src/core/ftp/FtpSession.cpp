@@ -461,11 +461,15 @@ qint64 FtpSession::sendFileData(LocalSourceFile& source)
     FileSender sender(source, m_data, m_block.get(), FtpClient::BlockSize);
     // The server may answer while data still flows (a full disk, a dropped transfer): watch for it.
     startControlRead();
+    constexpr qint64 block = qint64(FtpClient::BlockSize);
     qint64 sent = 0;
+    qint64 reported = 0;
     while (true) {
         m_dataOp.start();
         if (!sender.startStep(m_dataOp)) {
             m_dataOp = {};
+            if (sent != reported)
+                reportWork(sent);
             // A reply that came in while the last bytes went out is still early.
             m_loop.poll();
             if (m_controlRead.done)
@@ -474,9 +478,11 @@ qint64 FtpSession::sendFileData(LocalSourceFile& source)
         }
         const std::size_t bytes = awaitDataOp();
         sender.stepDone(bytes);
-        if (bytes > 0) {
-            sent += qint64(bytes);
+        sent += qint64(bytes);
+        // Once per block, however many steps it took: a partial send must not move the progress by odd amounts.
+        if (sent / block != reported / block) {
             reportWork(sent);
+            reported = sent;
         }
     }
 }
