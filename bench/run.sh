@@ -96,6 +96,8 @@ ssl_ciphers=HIGH
 rsa_cert_file=$W/$name/cert.pem
 rsa_private_key_file=$W/$name/key.pem
 CONF
+    # Our sides trust this self-signed certificate by its fingerprint, as data.ini's TlsCert or "--trust" would.
+    eval "CERT_$name=$(openssl x509 -noout -fingerprint -sha256 -in "$W/$name/cert.pem" | cut -d= -f2)"
   fi
   vsftpd "$W/$name/vsftpd.conf" &
   SERVER_PIDS+=($!)
@@ -119,8 +121,8 @@ start_vsftpd vsftpd 0
 start_vsftpd vsftpd_tls 1
 start_pure pure
 
-get() { local v="$2_$1"; echo "${!v}"; } # server, field: PORT, USER, PASS or SCHEME of that server
-SCHEME_vsftpd= SCHEME_pure= SCHEME_vsftpd_tls=$TLS_SCHEME
+get() { local v="$2_$1"; echo "${!v}"; } # server, field: PORT, USER, PASS, SCHEME or CERT of that server
+SCHEME_vsftpd= SCHEME_pure= SCHEME_vsftpd_tls=$TLS_SCHEME CERT_vsftpd= CERT_pure=
 ini_of() { echo "$W/$1.$(basename "$(dirname "$2")").ini"; } # server, file: the data.ini naming file's folder
 write_ini() { # server, file, [names]: data.ini written by the program's own settings store
   printf 'IPftp=%s127.0.0.1:%s\nUserFtp=%s\nPassFtp=%s\nDirFtp=up\nFileFilter=%s\nPassiv=1\nDirLocal=%s\n' \
@@ -129,12 +131,19 @@ write_ini() { # server, file, [names]: data.ini written by the program's own set
 }
 
 # --- the sides of the upload comparison; each sets CMD for: server, file (uploaded as up/big.bin) ---
-side_ours() { CMD=($B/upload_bench ${OURS_FLAGS:-} "$(get "$1" SCHEME)127.0.0.1:$(get "$1" PORT)" "$(get "$1" USER)" "$(get "$1" PASS)" up "$2"); }
+side_ours() {
+  CMD=($B/upload_bench ${OURS_FLAGS:-} "$(get "$1" SCHEME)127.0.0.1:$(get "$1" PORT)" "$(get "$1" USER)" "$(get "$1" PASS)" up "$2")
+  [ -z "$(get "$1" CERT)" ] || CMD+=("$(get "$1" CERT)")
+}
 # The same client sending through its 256 KiB buffer instead of zero copy, and with the size check after the store.
 side_ours_rw() { OURS_FLAGS=--read-write side_ours "$@"; }
 side_ours_size() { OURS_FLAGS=--size-check side_ours "$@"; }
 side_window() { CMD=($B/form_bench upload "$(ini_of "$1" "$2")"); }
-side_cli() { CMD=("$VETROLIST" --upload --settings "$(ini_of "$1" "$2")"); }
+side_cli() {
+  CMD=("$VETROLIST" --upload --settings "$(ini_of "$1" "$2")")
+  # The first run stores the fingerprint as TlsCert; later runs find it there.
+  [ -z "$(get "$1" CERT)" ] || CMD+=(--trust "$(get "$1" CERT)")
+}
 side_curl() {
   CMD=(curl -sS -u "$(get "$1" USER):$(get "$1" PASS)" -T "$2" "ftp://127.0.0.1:$(get "$1" PORT)/up/big.bin")
   [ -z "$(get "$1" SCHEME)" ] || CMD+=(--ssl-reqd -k)
@@ -217,6 +226,21 @@ for side in ours cli curl lftp; do
 done
 rotate_runs
 rm -f "$W/src/big.bin" "$W"/*/root/up/*
+
+echo "Memory over TLS, $RUNS alternating runs..." >&2
+mkdir -p "$W/tls4g" "$W/tls1m"
+truncate -s 4G "$W/tls4g/big.bin"
+head -c 1M /dev/urandom >"$W/tls1m/big.bin"
+: >"$W/jobs"
+for side in ours cli; do
+  [ -n "${MISSING[${side}_tls]:-}" ] && continue
+  for size in tls4g tls1m; do
+    write_ini vsftpd_tls "$W/$size/big.bin"
+    echo "$size.$side vsftpd_tls $side $W/$size/big.bin" >>"$W/jobs"
+  done
+done
+rotate_runs
+rm -f "$W/tls4g/big.bin" "$W"/*/root/up/*
 
 echo "Memory, $RUNS alternating runs..." >&2
 truncate -s 4G "$W/src4g/big.bin"
@@ -316,6 +340,18 @@ row tls.ours "our client alone (upload_bench, ${TLS_SCHEME}…)" tls ours_tls
 row tls.cli "vetrolist --upload (${TLS_SCHEME}…)" tls cli_tls
 row tls.curl "curl --ssl-reqd -k -T" tls none
 row tls.lftp "lftp, ftp:ssl-force" tls none
+echo
+echo "Peak resident memory during an upload over TLS (to vsftpd; target: 4 GiB as 1 MiB)"
+echo "| side | 4 GiB (sparse) MiB | 1 MiB MiB | difference KiB | 4 GiB wall s | 4 GiB cpu s |"
+echo "|---|---|---|---|---|---|"
+tls_memory_row() { # side, caption
+  local missing=${MISSING[$1_tls]:-} rss4 rss1
+  [ -n "$missing" ] && { echo "| $2 | $missing | | | | |"; return; }
+  rss4=$(col "tls4g.$1" 3) rss1=$(col "tls1m.$1" 3)
+  echo "| $2 | $((rss4 / 1024)) | $((rss1 / 1024)) | $((rss4 - rss1)) | $(col "tls4g.$1" 1) | $(col "tls4g.$1" 2) |"
+}
+tls_memory_row ours "our client alone (upload_bench)"
+tls_memory_row cli "vetrolist --upload"
 
 echo
 echo "Peak resident memory during an upload (to vsftpd)"

@@ -1,6 +1,7 @@
 // Our FTP client alone: connect, change directory, store one file, disconnect. The address is taken as the
 // settings give it ("host:port", or whatever form the session set-up accepts), so an address the client cannot
-// serve fails here just as it would in the program.
+// serve fails here just as it would in the program. An optional FINGERPRINT (SHA-256 of the server's certificate, as
+// data.ini's TlsCert keeps it) is trusted like a stored one, for a server whose certificate no store vouches for.
 //   --read-write   send through the 256 KiB buffer even where zero copy is possible
 //   --size-check   ask for the stored size after the store and compare it, as the upload run does, and print what
 //                  that took beside the whole session ("size check US of US"), both in microseconds
@@ -25,8 +26,9 @@ int main(int argc, char** argv)
         else
             first = argc;
     }
-    if (argc - first != 5) {
-        std::fprintf(stderr, "usage: upload_bench [--read-write] [--size-check] ADDRESS USER PASSWORD DIR FILE\n");
+    if (argc - first != 5 && argc - first != 6) {
+        std::fprintf(stderr,
+            "usage: upload_bench [--read-write] [--size-check] ADDRESS USER PASSWORD DIR FILE [FINGERPRINT]\n");
         return 2;
     }
     char** arg = argv + first;
@@ -43,6 +45,8 @@ int main(int argc, char** argv)
         session.start();
         applySessionSetup(
             client, QString::fromLocal8Bit(arg[0]), QString::fromLocal8Bit(arg[1]), QString::fromLocal8Bit(arg[2]));
+        if (argc - first == 6)
+            client.setTrustedFingerprint(QString::fromLocal8Bit(arg[5]));
         client.setPassive(true);
         client.Connect();
         client.ChangeDir(QString::fromLocal8Bit(arg[3]));
@@ -66,7 +70,9 @@ int main(int argc, char** argv)
     if (sizeCheck)
         std::fprintf(stderr, "size check %lld of %lld\n", static_cast<long long>(checkUs),
             static_cast<long long>(session.nsecsElapsed() / 1000));
-    std::fprintf(stderr, "sent %lld bytes in %ld blocks (%s)\n", static_cast<long long>(last), events,
+    // One block is what one write on the data connection took.
+    std::fprintf(stderr, "sent %lld bytes in %ld blocks (%lld bytes a block, %s)\n", static_cast<long long>(last),
+        events, events > 0 ? static_cast<long long>(last / events) : 0LL,
         FileSender::lastMethod() == FileSender::Method::ZeroCopy ? "zero copy" : "read/write");
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Session = ScriptedFtpServer::Session;
@@ -528,6 +529,57 @@ TEST_F(FtpClientTlsScripted, aServerThatNeverAnswersTheShutdownDoesNotHoldTheTra
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
     m_client.Disconnect();
     EXPECT_EQ(server.finish(), "");
+}
+
+// A reader slower than the client fills the socket in the middle of a block, and of a record: what is left goes out
+// once there is room, so every byte arrives once and in order.
+TEST_F(FtpClientTlsScripted, aSlowReaderGetsEveryByteOfAnEncryptedUpload)
+{
+    std::string received;
+    ScriptedFtpServer server([&](Session& s) {
+        s.logInTls(m_tls);
+        auto data = s.acceptPassiveStore();
+        data.startTls(m_tls);
+        // Long enough for the client to fill the socket's buffers (up to 4 MiB here) and wait.
+        std::this_thread::sleep_for(300ms);
+        for (std::string part = data.readSome(64 * 1024); !part.empty(); part = data.readSome(64 * 1024))
+            received += part;
+        data.endTls();
+        s.reply("226 Transfer complete.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    const QByteArray content = randomBytes(8 * 1024 * 1024 + 7, 11);
+    m_client.Connect();
+    m_client.Put(localFile(content), QStringLiteral("upload.dat"));
+    m_client.Disconnect();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(received.size(), std::size_t(content.size()));
+    EXPECT_TRUE(received == content.toStdString());
+}
+
+// A server that resets the encrypted data connection while the client writes: a break of TLS, not a signal that
+// ends the program.
+TEST_F(FtpClientTlsScripted, aDataConnectionResetWhileSendingIsABreakAndTheNextRunWorks)
+{
+    ScriptedFtpServer server([&](Session& s) {
+        s.logInTls(m_tls);
+        auto data = s.acceptPassiveStore();
+        data.startTls(m_tls);
+        data.readSome(64 * 1024);
+        // Unread bytes in the receive queue make the close a reset.
+        data.close();
+        s.control().waitForPeerClose(5s);
+    });
+    aimAt(server);
+    m_client.Connect();
+    EXPECT_EQ(tlsFailureKind(
+                  [&] { m_client.Put(localFile(randomBytes(8 * 1024 * 1024, 12)), QStringLiteral("upload.dat")); }),
+        Kind::Broken);
+    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(server.finish(), "");
+    expectNextRunWorks();
 }
 
 // Without PROT P the files would go in clear: the session ends before any of them.

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "ftp/TlsSocketLink.h"
+
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -11,6 +12,11 @@
 // One TCP connection of a session, control or data. The protocol reads and writes only through here, so that an
 // encrypting layer can sit between it and the socket: after "AUTH TLS" is answered with 234 on the control
 // connection, after the 1xx answer on a data connection, and a closing exchange before the final reply.
+//
+// TLS talks to the socket itself (OpenSSL on the non-blocking socket through TlsSocketLink, waiting in the event loop
+// only when the socket is full or empty) rather than through asio::ssl::stream: that one hands over a single 16 KiB
+// record per operation and copies every record twice through a memory pair, together a seventh of the CPU time of an
+// upload. An operation over TLS that needs no wait completes before the call returns.
 class FtpStream
 {
 public:
@@ -38,6 +44,7 @@ public:
     void asyncShutdownTls(Handler handler);
 
     void asyncReadSome(asio::mutable_buffer buffer, Handler handler);
+    // Over TLS, writes as many records of the buffer as the socket takes at once.
     void asyncWriteSome(asio::const_buffer buffer, Handler handler);
     // Completes (with 0 bytes) once the socket can take more data.
     void asyncWaitWritable(Handler handler);
@@ -53,7 +60,14 @@ public:
     void abort() noexcept;
 
 private:
+    // One call into OpenSSL: returns its result (> 0: done) and sets the bytes it moved.
+    using TlsStep = std::function<int(std::size_t& bytes)>;
+    // Repeats `step`, waiting for the socket as OpenSSL asks, until it is done or fails.
+    void runTls(TlsStep step, Handler handler);
+    std::error_code tlsFailure(int reason);
+
     asio::ip::tcp::socket m_socket;
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket&>> m_tls;
+    TlsSocketLink m_link { m_socket };
+    std::unique_ptr<SSL, decltype(&SSL_free)> m_ssl { nullptr, &SSL_free };
     bool m_tlsOn = false;
 };

@@ -6,7 +6,12 @@
 TlsClientContext::TlsClientContext()
     : m_context(asio::ssl::context::tls_client)
 {
-    SSL_CTX_set_min_proto_version(m_context.native_handle(), TLS1_2_VERSION);
+    SSL_CTX* context = m_context.native_handle();
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // AES-128-GCM first, as browsers order it: as safe as AES-256 and a fifth less work per byte with AES-NI, which
+    // counts on a transfer of gigabytes. The rest stays in OpenSSL's default order.
+    SSL_CTX_set_ciphersuites(context, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_cipher_list(context, "ECDHE+AESGCM+AES128:DEFAULT");
     // A missing system store only means that no certificate verifies: the fingerprint and the question remain.
     std::error_code ignored;
     m_context.set_default_verify_paths(ignored);
