@@ -116,6 +116,7 @@ void RunControlTest::slowLink_eventPassesAtMost100msApart()
         WindowTestKit::pressLocal(form, form.SpeedButton2);
     }
     ticker.stop();
+    qInfo("longest gap between event passes: %lld ms", longestGap);
     QCOMPARE(form.Label5->text(), QStringLiteral("Успешно выгружено!!!"));
     QVERIFY2(longestGap <= 100, qPrintable(QStringLiteral("longest gap %1 ms").arg(longestGap)));
     QCOMPARE(server.finish(), std::string());
