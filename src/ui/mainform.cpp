@@ -543,7 +543,7 @@ void TForm1::uploadTickedEntries()
         },
         [this](const QString& text, UploadStatus status) {
             // Green again with every text: a rescan run from inside the upload may have turned the line red.
-            showStatus(Label5, status == UploadStatus::Failure ? clRed : clGreen, text);
+            showStatus(Label5, statusColour(status), text);
             // The failure is the run's last word: the event loop takes over as soon as the click returns.
             if (status == UploadStatus::Progress)
                 QApplication::processEvents();
@@ -645,7 +645,7 @@ void TForm1::SpeedButton1Click()
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
     applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain, settingsStore().loadTls());
     m_uploader.testConnection(DirFtp->text(), [this](const QString& text, UploadStatus status) {
-        showStatus(StaticText1, status == UploadStatus::Failure ? clRed : clGreen, text);
+        showStatus(StaticText1, statusColour(status), text);
     });
 }
 
@@ -751,6 +751,11 @@ const TForm1::fileinf* TForm1::entryRecord(int row) const
     if (!item || item->type() != CatalogItem::ItemType)
         return nullptr;
     return &static_cast<const CatalogItem*>(item)->record();
+}
+
+const QColor& TForm1::statusColour(UploadStatus status)
+{
+    return status == UploadStatus::Failure ? clRed : clGreen;
 }
 
 void TForm1::showStatus(QLabel* line, const QColor& colour, const QString& text)

@@ -52,6 +52,8 @@ public:
     static inline const QColor clGreen { 0, 128, 0 };
     static inline const QColor clRed { 255, 0, 0 };
     static void showStatus(QLabel* line, const QColor& colour, const QString& text);
+    // Green for the steps of a run, red for the failure that ends it.
+    static const QColor& statusColour(UploadStatus status);
 
     // What the password field shows in place of the password.
     static inline const QString PasswordMask = QStringLiteral("-=HIDE=-");

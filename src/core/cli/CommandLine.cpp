@@ -123,6 +123,20 @@ void setUpSession(
     });
 }
 
+// A step of a run on standard output, the failure that ends it on standard error.
+void printStatus(const QString& text, UploadStatus status)
+{
+    printLine(status == UploadStatus::Failure ? stderr : stdout, text);
+}
+
+// A run stopped by a signal ends with 128 + its number, as shells report a process the signal ended.
+int exitStatus(bool succeeded)
+{
+    if (const int signal = StopSignal::received())
+        return 128 + signal;
+    return succeeded ? CommandLine::Success : CommandLine::Failure;
+}
+
 // The signal handler only marks the request; the run sees it at its next wait, well within a second.
 void stopOnSignal(FtpClient& client, UploadEngine& engine)
 {
@@ -179,11 +193,9 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
         [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
         [&](const QString& text, UploadStatus status) {
             progress.clear();
-            printLine(status == UploadStatus::Failure ? stderr : stdout, text);
+            printStatus(text, status);
         });
-    if (const int signal = StopSignal::received())
-        return 128 + signal;
-    return sent ? CommandLine::Success : CommandLine::Failure;
+    return exitStatus(sent);
 }
 
 int runTest(const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
@@ -192,12 +204,7 @@ int runTest(const Settings& settings, const SettingsStore& store, const std::opt
     setUpSession(client, settings, store, trust);
     UploadEngine engine(client);
     stopOnSignal(client, engine);
-    const bool passed = engine.testConnection(settings.dirFtp, [](const QString& text, UploadStatus status) {
-        printLine(status == UploadStatus::Failure ? stderr : stdout, text);
-    });
-    if (const int signal = StopSignal::received())
-        return 128 + signal;
-    return passed ? CommandLine::Success : CommandLine::Failure;
+    return exitStatus(engine.testConnection(settings.dirFtp, printStatus));
 }
 } // namespace
 
