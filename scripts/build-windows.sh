@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows release on Debian 12 (as root): build-windows/vetrolist-VERSION-windows-x64.zip.
+#
+# The libraries built for Windows go to a folder outside the checkout that later runs and other clones reuse:
+#   ${VETROLIST_WINDEPS:-/opt/vetrolist-windows}
+# Each library there has an install stamp; a stamped one is not built again (the first run takes about an
+# hour on 2 cores, mostly Qt; later runs only build the program). The sources come from Debian with
+# `apt-get source`, so an entry of type deb-src is added for the archive if there is none.
+#
+#   scripts/build-windows.sh               dependencies (when not stamped), program, tests, zip
+#   scripts/build-windows.sh --deps-only   only the dependencies
+# Extra arguments after the options go to the CMake configure step of the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+deps_only=0
+if [[ ${1:-} == --deps-only ]]; then
+  deps_only=1
+  shift
+fi
+
+deps=${VETROLIST_WINDEPS:-/opt/vetrolist-windows}
+export VETROLIST_WINDEPS=$deps
+toolchain=$root/packaging/windows/mingw-w64.cmake
+build=$root/build-windows
+# The dependencies build at low priority: they are long and the machine is shared.
+low="nice -n 19"
+jobs=${VETROLIST_JOBS:-2}
+
+say() { printf '%s %s\n' "$(date +%H:%M:%S)" "$*"; }
+stamp() { echo "$deps/stamps/$1"; }
+have() { [[ -e $(stamp "$1") ]]; }
+mark() {
+  mkdir -p "$deps/stamps"
+  printf '%s\n' "$2" >"$(stamp "$1")"
+}
+
+install_packages() {
+  local packages=(g++-mingw-w64-x86-64-posix wine wine64 qt6-base-dev-tools qt6-base-dev nasm dpkg-dev zip
+    libasio-dev libgtest-dev)
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    say "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# apt-get source needs a deb-src entry; Debian 12's image has only the binary one in debian.sources.
+add_source_entry() {
+  local list=/etc/apt/sources.list.d/debian.sources
+  local src=/etc/apt/sources.list.d/vetrolist-deb-src.sources
+  if grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ || grep -qs '^deb-src' /etc/apt/sources.list; then
+    return
+  fi
+  say "Adding $src: a copy of the archive entries in $list with 'Types: deb-src' (for apt-get source)"
+  sed 's/^Types:.*/Types: deb-src/' "$list" >"$src"
+  apt-get update -q
+}
+
+# Downloads and unpacks a Debian source package into $deps/src once; prints the unpacked folder.
+fetch_source() {
+  local package=$1 pattern=$2
+  mkdir -p "$deps/src"
+  local dir
+  dir=$(find "$deps/src" -maxdepth 1 -type d -name "$pattern" | head -n1)
+  if [[ -z $dir ]]; then
+    say "Fetching the source of $package" >&2
+    # The newest version first; the archive may list one whose files it no longer serves (a security update
+    # replaced since), then the next older one is taken.
+    local version
+    for version in $(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rV | uniq); do
+      (cd "$deps/src" && apt-get source -q "$package=$version" >&2) && break
+      say "The source of $package $version could not be had; trying an older one" >&2
+    done
+    dir=$(find "$deps/src" -maxdepth 1 -type d -name "$pattern" | head -n1)
+  fi
+  [[ -n $dir ]] || { echo "No source folder $pattern for $package" >&2; exit 1; }
+  echo "$dir"
+}
+
+timed() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  say "Building $name"
+  "$@"
+  mark "$name" "built in $((SECONDS - start)) s on $(date -u +%F)"
+  say "$name done in $((SECONDS - start)) s"
+}
+
+build_openssl() {
+  local src
+  src=$(fetch_source openssl 'openssl-3*')
+  rm -rf "$deps/build/openssl"
+  mkdir -p "$deps/build/openssl"
+  # The program speaks TLS through libssl only: no engines, no loadable modules, no legacy ciphers.
+  (cd "$deps/build/openssl" &&
+    $low perl "$src/Configure" mingw64 shared no-tests no-engine no-module no-legacy \
+      --prefix="$deps" --libdir=lib --openssldir="$deps/ssl" \
+      CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib \
+      RC=x86_64-w64-mingw32-windres &&
+    $low make -j"$jobs" build_libs &&
+    make install_dev)
+}
+
+cmake_dep() {
+  local name=$1 src=$2
+  shift 2
+  rm -rf "$deps/build/$name"
+  $low cmake -S "$src" -B "$deps/build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" "$@"
+  $low cmake --build "$deps/build/$name" -j"$jobs"
+  cmake --install "$deps/build/$name"
+}
+
+build_jpeg() {
+  local src
+  src=$(fetch_source libjpeg-turbo 'libjpeg-turbo-*')
+  cmake_dep jpeg "$src" -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR=lib
+}
+
+build_gtest() {
+  # Debian ships GoogleTest as source in libgtest-dev; built static, as the tests link it.
+  cmake_dep gtest /usr/src/googletest -DBUILD_SHARED_LIBS=OFF -Dgtest_force_shared_crt=ON
+}
+
+copy_asio() {
+  # Asio is headers only; a copy keeps the host's /usr/include out of the cross-build's search path.
+  mkdir -p "$deps/include"
+  cp -r /usr/include/asio /usr/include/asio.hpp "$deps/include/"
+}
+
+build_qt() {
+  local src
+  src=$(fetch_source qt6-base 'qt6-base-*')
+  rm -rf "$deps/build/qt"
+  # Only what the program and its tests use: Core, Gui, Widgets, Test; the Windows platform plugin, and the
+  # offscreen one for the window tests. Debian's source leaves out the Wintab headers, so no tablet events;
+  # OpenGL stays on because the Windows platform plugin does not compile without it.
+  $low cmake -S "$src" -B "$deps/build/qt" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF \
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_vulkan=OFF \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_freetype=ON
+  $low cmake --build "$deps/build/qt" -j"$jobs"
+  cmake --install "$deps/build/qt"
+}
+
+build_deps() {
+  install_packages
+  add_source_entry
+  mkdir -p "$deps"
+  have asio || timed asio copy_asio
+  have openssl || timed openssl build_openssl
+  have jpeg || timed jpeg build_jpeg
+  have gtest || timed gtest build_gtest
+  have qt || timed qt build_qt
+  say "Dependencies in $deps:"
+  for s in "$deps"/stamps/*; do printf '  %s: %s\n' "$(basename "$s")" "$(cat "$s")"; done
+}
+
+build_deps
+((deps_only)) && exit 0
