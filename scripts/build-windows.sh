@@ -102,9 +102,15 @@ build_openssl() {
   # The program speaks TLS through libssl only: no engines, no loadable modules, no legacy ciphers.
   (cd "$deps/build/openssl" &&
     $low perl "$src/Configure" mingw64 shared no-tests no-engine no-module no-legacy \
-      --prefix="$deps" --libdir=lib --openssldir="$deps/ssl" \
+      --prefix="$deps" --libdir=lib \
       CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib \
       RC=x86_64-w64-mingw32-windres &&
+    # OpenSSL reads its configuration from OPENSSLDIR (and modules from MODULESDIR) on the Windows machine: a
+    # folder of this build machine's prefix would be one that any user there can create and fill, so they name
+    # the folder only administrators may write (Configure takes no Windows path for them on Linux).
+    sed -i -e 's|^OPENSSLDIR=.*|OPENSSLDIR=C:/Program Files/Common Files/SSL|' \
+      -e 's|^ENGINESDIR=.*|ENGINESDIR=C:/Program Files/Common Files/SSL/engines-3|' \
+      -e 's|^MODULESDIR=.*|MODULESDIR=C:/Program Files/Common Files/SSL/ossl-modules|' Makefile &&
     $low make -j"$jobs" build_libs &&
     make install_dev)
 }

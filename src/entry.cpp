@@ -1,13 +1,16 @@
 #include "CatalogApplication.h"
 #include "about.h"
 #include "cli/CommandLine.h"
+#include "cli/Terminal.h"
 #include "mainform.h"
 
 int main(int argc, char** argv)
 {
     // With arguments the program runs without a window and needs no display (cron, ssh).
-    if (CommandLine::wanted(argc, argv))
+    if (CommandLine::wanted(argc, argv)) {
+        useParentConsole();
         return CommandLine::run(argc, argv);
+    }
 
     CatalogApplication app(argc, argv);
     try {

@@ -1,5 +1,7 @@
 #include "ftp/TlsClientContext.h"
 
+#include "ftp/SystemTrustStore.h"
+
 #include <memory>
 #include <openssl/x509v3.h>
 
@@ -12,9 +14,7 @@ TlsClientContext::TlsClientContext()
     // counts on a transfer of gigabytes. The rest stays in OpenSSL's default order.
     SSL_CTX_set_ciphersuites(context, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     SSL_CTX_set_cipher_list(context, "ECDHE+AESGCM+AES128:DEFAULT");
-    // A missing system store only means that no certificate verifies: the fingerprint and the question remain.
-    std::error_code ignored;
-    m_context.set_default_verify_paths(ignored);
+    loadSystemTrustStore(context);
     // The chain and the name are still checked and their outcome kept (SSL_get_verify_result); the decision falls
     // after the handshake, where the stored fingerprint and the question are known.
     m_context.set_verify_mode(asio::ssl::verify_none);
