@@ -27,6 +27,12 @@ build=$root/build-windows
 # The dependencies build at low priority: they are long and the machine is shared.
 low="nice -n 19"
 jobs=${VETROLIST_JOBS:-2}
+# An interrupted build goes on where it stopped (CMake and Ninja keep their build folders under $deps/build);
+# ccache, where installed, also keeps what a removed build folder had compiled.
+launcher=
+if command -v ccache >/dev/null; then
+  launcher="-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+fi
 
 say() { printf '%s %s\n' "$(date +%H:%M:%S)" "$*"; }
 stamp() { echo "$deps/stamps/$1"; }
@@ -97,20 +103,22 @@ timed() {
 build_openssl() {
   local src
   src=$(fetch_source openssl 'openssl-3*')
-  rm -rf "$deps/build/openssl"
   mkdir -p "$deps/build/openssl"
   # The program speaks TLS through libssl only: no engines, no loadable modules, no legacy ciphers.
+  # An interrupted build goes on where it stopped: Configure runs once.
   (cd "$deps/build/openssl" &&
-    $low perl "$src/Configure" mingw64 shared no-tests no-engine no-module no-legacy \
+    if [[ ! -e Makefile ]]; then
+      $low perl "$src/Configure" mingw64 shared no-tests no-engine no-module no-legacy \
       --prefix="$deps" --libdir=lib \
       CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib \
       RC=x86_64-w64-mingw32-windres &&
-    # OpenSSL reads its configuration from OPENSSLDIR (and modules from MODULESDIR) on the Windows machine: a
-    # folder of this build machine's prefix would be one that any user there can create and fill, so they name
-    # the folder only administrators may write (Configure takes no Windows path for them on Linux).
-    sed -i -e 's|^OPENSSLDIR=.*|OPENSSLDIR=C:/Program Files/Common Files/SSL|' \
-      -e 's|^ENGINESDIR=.*|ENGINESDIR=C:/Program Files/Common Files/SSL/engines-3|' \
-      -e 's|^MODULESDIR=.*|MODULESDIR=C:/Program Files/Common Files/SSL/ossl-modules|' Makefile &&
+        # OpenSSL reads its configuration from OPENSSLDIR (and modules from MODULESDIR) on the Windows machine: a
+        # folder of this build machine's prefix would be one that any user there can create and fill, so they
+        # name the folder only administrators may write (Configure takes no Windows path for them on Linux).
+        sed -i -e 's|^OPENSSLDIR=.*|OPENSSLDIR=C:/Program Files/Common Files/SSL|' \
+          -e 's|^ENGINESDIR=.*|ENGINESDIR=C:/Program Files/Common Files/SSL/engines-3|' \
+          -e 's|^MODULESDIR=.*|MODULESDIR=C:/Program Files/Common Files/SSL/ossl-modules|' Makefile
+    fi &&
     $low make -j"$jobs" build_libs &&
     make install_dev)
 }
@@ -118,9 +126,8 @@ build_openssl() {
 cmake_dep() {
   local name=$1 src=$2
   shift 2
-  rm -rf "$deps/build/$name"
   $low cmake -S "$src" -B "$deps/build/$name" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" "$@"
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$deps" $launcher "$@"
   $low cmake --build "$deps/build/$name" -j"$jobs"
   cmake --install "$deps/build/$name"
 }
@@ -145,17 +152,16 @@ copy_asio() {
 build_qt() {
   local src
   src=$(fetch_source qt6-base 'qt6-base-*')
-  rm -rf "$deps/build/qt"
   # Only what the program and its tests use: Core, Gui, Widgets, Test; the Windows platform plugin, and the
   # offscreen one for the window tests. Debian's source leaves out the Wintab headers, so no tablet events;
   # OpenGL stays on because the Windows platform plugin does not compile without it.
   $low cmake -S "$src" -B "$deps/build/qt" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake $launcher \
     -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF \
-    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_vulkan=OFF \
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_freetype=ON
   $low cmake --build "$deps/build/qt" -j"$jobs"

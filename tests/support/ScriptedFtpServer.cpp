@@ -1,21 +1,14 @@
 #include "ScriptedFtpServer.h"
 
+#include "TestSocket.h"
 #include "TlsServerContext.h"
 #include "ftp/FtpClient.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace
@@ -27,34 +20,17 @@ using Clock = std::chrono::steady_clock;
     throw std::runtime_error(what);
 }
 
-sockaddr_in loopback(const char* address, std::uint16_t port)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address, &a.sin_addr) != 1)
-        fail(std::string("bad address ") + address);
-    return a;
-}
-
 int openListener(std::uint16_t& port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    port = 0;
+    const int fd = TestSocket::listenLoopback(port);
     if (fd < 0)
-        fail("socket failed");
-    sockaddr_in a = loopback("127.0.0.1", 0);
-    socklen_t size = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-        ::close(fd);
         fail("cannot listen on 127.0.0.1");
-    }
-    port = ntohs(a.sin_port);
     return fd;
 }
 
 // Waits in short slices so that the server's stop request is seen quickly.
-bool waitReady(int fd, short events, std::chrono::milliseconds timeout, const std::atomic<bool>* stop)
+bool waitReady(int fd, TestSocket::Ready what, std::chrono::milliseconds timeout, const std::atomic<bool>* stop)
 {
     const auto deadline = Clock::now() + timeout;
     while (true) {
@@ -63,20 +39,19 @@ bool waitReady(int fd, short events, std::chrono::milliseconds timeout, const st
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             return false;
-        pollfd p { fd, events, 0 };
-        const int ready = ::poll(&p, 1, int(std::min<long long>(left, 50)));
+        const int ready = TestSocket::wait(fd, what, int(std::min<long long>(left, 50)));
         if (ready > 0)
             return true;
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0)
             fail("poll failed");
     }
 }
 
 int acceptOne(int listener, const std::atomic<bool>* stop)
 {
-    if (!waitReady(listener, POLLIN, ScriptedFtpServer::stepTimeout, stop))
+    if (!waitReady(listener, TestSocket::Ready::Read, ScriptedFtpServer::stepTimeout, stop))
         fail("no client connected");
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = TestSocket::acceptOne(listener);
     if (fd < 0)
         fail("accept failed");
     return fd;
@@ -123,15 +98,15 @@ void ScriptedFtpServer::Connection::close()
 {
     freeTls();
     if (m_fd >= 0)
-        ::close(m_fd);
+        TestSocket::close(m_fd);
     m_fd = -1;
 }
 
-bool ScriptedFtpServer::Connection::waitFor(short events, std::chrono::milliseconds timeout)
+bool ScriptedFtpServer::Connection::waitFor(TestSocket::Ready what, std::chrono::milliseconds timeout)
 {
     if (m_fd < 0)
         fail("connection is closed");
-    return waitReady(m_fd, events, timeout, m_stop);
+    return waitReady(m_fd, what, timeout, m_stop);
 }
 
 void ScriptedFtpServer::Connection::send(std::string_view bytes)
@@ -149,13 +124,13 @@ void ScriptedFtpServer::Connection::send(std::string_view bytes)
 void ScriptedFtpServer::Connection::sendRaw(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        if (!waitFor(POLLOUT, stepTimeout))
+        if (!waitFor(TestSocket::Ready::Write, stepTimeout))
             fail("the client takes no data");
-        const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+        const long long sent = TestSocket::send(m_fd, bytes.data(), bytes.size());
+        if (sent < 0 && TestSocket::retry())
             continue;
         if (sent < 0)
-            fail(std::string("send failed: ") + std::strerror(errno));
+            fail("send failed: " + TestSocket::lastError());
         bytes.remove_prefix(std::size_t(sent));
     }
 }
@@ -164,11 +139,11 @@ std::uint64_t ScriptedFtpServer::Connection::sendRepeated(std::string_view chunk
 {
     std::uint64_t sent = 0;
     while (sent < total) {
-        if (!waitFor(POLLOUT, stepTimeout))
+        if (!waitFor(TestSocket::Ready::Write, stepTimeout))
             return sent;
         const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), total - sent));
-        const ssize_t got = ::send(m_fd, chunk.data(), size, MSG_NOSIGNAL);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        const long long got = TestSocket::send(m_fd, chunk.data(), size);
+        if (got < 0 && TestSocket::retry())
             continue;
         if (got <= 0)
             return sent;
@@ -224,11 +199,11 @@ std::string ScriptedFtpServer::Connection::readSome(std::size_t max)
 std::string ScriptedFtpServer::Connection::receiveRaw(std::size_t max)
 {
     while (true) {
-        if (!waitFor(POLLIN, stepTimeout))
+        if (!waitFor(TestSocket::Ready::Read, stepTimeout))
             fail("the client sends nothing");
         std::string part(max, '\0');
-        const ssize_t got = ::recv(m_fd, part.data(), max, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        const long long got = TestSocket::receive(m_fd, part.data(), max);
+        if (got < 0 && TestSocket::retry())
             continue;
         if (got <= 0)
             return {};
@@ -308,7 +283,7 @@ std::uint64_t ScriptedFtpServer::Connection::readToEndAt(std::size_t bytesPerSec
 {
     // A small receive window, so that the sender feels the slow reader instead of filling a large buffer.
     const int window = int(std::max<std::size_t>(bytesPerSecond / 4, 4096));
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    TestSocket::setReceiveBuffer(m_fd, window);
     constexpr int slicesPerSecond = 10;
     const std::size_t slice = std::max<std::size_t>(bytesPerSecond / slicesPerSecond, 1);
     std::uint64_t total = 0;
@@ -344,15 +319,15 @@ bool ScriptedFtpServer::Connection::waitForPeerClose(std::chrono::milliseconds t
     m_buffered.clear();
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !waitFor(POLLIN, left))
+        if (left.count() <= 0 || !waitFor(TestSocket::Ready::Read, left))
             return false;
         char scratch[4096];
-        const ssize_t got = ::recv(m_fd, scratch, sizeof scratch, 0);
+        const long long got = TestSocket::receive(m_fd, scratch, sizeof scratch);
         if (got > 0 && m_log) {
             std::lock_guard lock(m_log->mutex);
             m_log->bytes.append(scratch, std::size_t(got));
         }
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+        if (got == 0 || (got < 0 && !TestSocket::retry()))
             return true;
     }
 }
@@ -362,7 +337,7 @@ bool ScriptedFtpServer::Connection::waitForPeerClose(std::chrono::milliseconds t
 ScriptedFtpServer::Session::~Session()
 {
     if (m_dataListener >= 0)
-        ::close(m_dataListener);
+        TestSocket::close(m_dataListener);
 }
 
 std::string ScriptedFtpServer::Session::command()
@@ -450,7 +425,7 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::acceptPassiveStore(std
 std::uint16_t ScriptedFtpServer::Session::listenData()
 {
     if (m_dataListener >= 0)
-        ::close(m_dataListener);
+        TestSocket::close(m_dataListener);
     std::uint16_t port = 0;
     m_dataListener = openListener(port);
     return port;
@@ -474,17 +449,9 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
     // Only ever the loopback interface.
     if (h[0] != 127)
         fail("PORT names a host outside the loopback interface: " + host);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = TestSocket::connectLoopback(sourceAddress, host, std::uint16_t(p[0] * 256 + p[1]));
     if (fd < 0)
-        fail("socket failed");
-    sockaddr_in source = loopback(sourceAddress, 0);
-    sockaddr_in target = loopback(host.c_str(), std::uint16_t(p[0] * 256 + p[1]));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        ::close(fd);
         fail("cannot connect to the client's data port");
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return Connection(fd, &m_server.m_stop, &m_server.m_raw);
 }
 
@@ -502,7 +469,7 @@ ScriptedFtpServer::~ScriptedFtpServer()
     if (m_thread.joinable())
         m_thread.join();
     if (m_listener >= 0)
-        ::close(m_listener);
+        TestSocket::close(m_listener);
 }
 
 void ScriptedFtpServer::run(Script script)
@@ -567,6 +534,6 @@ std::string ScriptedFtpServer::rawReceived() const
 std::uint16_t ScriptedFtpServer::closedPort()
 {
     std::uint16_t port = 0;
-    ::close(openListener(port));
+    TestSocket::close(openListener(port));
     return port;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestSocket.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -75,7 +77,7 @@ public:
 
     private:
         // Waits until the socket is ready for `events`; false when the time is up.
-        bool waitFor(short events, std::chrono::milliseconds timeout);
+        bool waitFor(TestSocket::Ready what, std::chrono::milliseconds timeout);
         std::string receiveRaw(std::size_t max);
         // Sends whatever TLS has produced.
         void flushTls();
