@@ -43,7 +43,7 @@ mark() {
 }
 
 install_packages() {
-  local packages=(g++-mingw-w64-x86-64-posix wine wine64 qt6-base-dev-tools qt6-base-dev nasm dpkg-dev zip
+  local packages=(g++-mingw-w64-x86-64-posix wine wine64 qt6-base-dev-tools qt6-base-dev nasm dpkg-dev zip unzip
     libasio-dev libgtest-dev)
   local missing=()
   for p in "${packages[@]}"; do
@@ -183,3 +183,57 @@ build_deps() {
 
 build_deps
 ((deps_only)) && exit 0
+
+build_program() {
+  say "Building the program and its tests in $build"
+  nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+  nice -n 10 cmake --build "$build" -j"$jobs"
+}
+
+# The DLLs a Windows executable names that are found in the dependency folder or the MinGW runtime (the others
+# are Windows' own), and theirs in turn.
+dll_search=("$deps/bin" /usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
+needed_dlls() {
+  local queue=("$@") seen=() file name dir
+  while ((${#queue[@]})); do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    while read -r name; do
+      [[ " ${seen[*]} " == *" $name "* ]] && continue
+      for dir in "${dll_search[@]}"; do
+        if [[ -e $dir/$name ]]; then
+          seen+=("$name")
+          queue+=("$dir/$name")
+          echo "$dir/$name"
+          break
+        fi
+      done
+    done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^\s*DLL Name: //p')
+  done
+}
+
+make_zip() {
+  local version stage name
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  name=vetrolist-$version-windows-x64
+  stage=$build/zip/vetrolist
+  rm -rf "$build/zip" "$build/$name.zip"
+  mkdir -p "$stage/platforms" "$stage/styles"
+  x86_64-w64-mingw32-strip -o "$stage/vetrolist.exe" "$build/src/vetrolist.exe"
+  # The window runs on the Windows platform plugin with the Vista style, as Qt's Windows builds do by default.
+  cp "$deps/plugins/platforms/qwindows.dll" "$stage/platforms/"
+  if [[ -e $deps/plugins/styles/qwindowsvistastyle.dll ]]; then
+    cp "$deps/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+  fi
+  local dll
+  while read -r dll; do
+    x86_64-w64-mingw32-strip -o "$stage/$(basename "$dll")" "$dll"
+  done < <(needed_dlls "$stage/vetrolist.exe" "$stage"/platforms/*.dll "$stage"/styles/*.dll | sort -u)
+  (cd "$build/zip" && zip -q -r -9 "../$name.zip" vetrolist)
+  say "Made $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"
+  (cd "$stage" && find . -type f | sort | sed 's|^\./|  |')
+}
+
+build_program "$@"
+make_zip

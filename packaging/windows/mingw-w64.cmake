@@ -26,3 +26,6 @@ find_program(VETROLIST_WINE NAMES wine)
 if(VETROLIST_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VETROLIST_WINE})
 endif()
+
+# Test programs cannot run while they are built here: GoogleTest lists their tests when CTest runs them.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)

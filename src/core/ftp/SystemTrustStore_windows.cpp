@@ -4,10 +4,9 @@
 #include <memory>
 #include <openssl/err.h>
 #include <openssl/x509.h>
-// clang-format off: wincrypt.h needs the types of windows.h first.
-#include <wincrypt.h>
 #include <windows.h>
-// clang-format on
+// After windows.h, whose types it needs.
+#include <wincrypt.h>
 
 namespace
 {
