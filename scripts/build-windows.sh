@@ -9,18 +9,27 @@
 #
 #   scripts/build-windows.sh               dependencies (when not stamped), program, tests, zip
 #   scripts/build-windows.sh --deps-only   only the dependencies
+#   scripts/build-windows.sh --deps-ready  exit status 0 when every dependency is stamped (builds nothing)
 # Extra arguments after the options go to the CMake configure step of the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+deps=${VETROLIST_WINDEPS:-/opt/vetrolist-windows}
+all_deps=(asio openssl jpeg gtest qt)
+
 deps_only=0
-if [[ ${1:-} == --deps-only ]]; then
+case ${1:-} in
+--deps-only)
   deps_only=1
   shift
-fi
+  ;;
+--deps-ready)
+  for d in "${all_deps[@]}"; do [[ -e $deps/stamps/$d ]] || exit 1; done
+  exit 0
+  ;;
+esac
 
-deps=${VETROLIST_WINDEPS:-/opt/vetrolist-windows}
 export VETROLIST_WINDEPS=$deps
 toolchain=$root/packaging/windows/mingw-w64.cmake
 build=$root/build-windows
@@ -143,7 +152,7 @@ build_gtest() {
   cmake_dep gtest /usr/src/googletest -DBUILD_SHARED_LIBS=OFF -Dgtest_force_shared_crt=ON
 }
 
-copy_asio() {
+build_asio() {
   # Asio is headers only; a copy keeps the host's /usr/include out of the cross-build's search path.
   mkdir -p "$deps/include"
   cp -r /usr/include/asio /usr/include/asio.hpp "$deps/include/"
@@ -172,11 +181,10 @@ build_deps() {
   install_packages
   add_source_entry
   mkdir -p "$deps"
-  have asio || timed asio copy_asio
-  have openssl || timed openssl build_openssl
-  have jpeg || timed jpeg build_jpeg
-  have gtest || timed gtest build_gtest
-  have qt || timed qt build_qt
+  local d
+  for d in "${all_deps[@]}"; do
+    have "$d" || timed "$d" "build_$d"
+  done
   say "Dependencies in $deps:"
   for s in "$deps"/stamps/*; do printf '  %s: %s\n' "$(basename "$s")" "$(cat "$s")"; done
 }
