@@ -112,6 +112,7 @@ timed() {
 build_openssl() {
   local src
   src=$(fetch_source openssl 'openssl-3*')
+  local shared_only="providers/libcommon.a providers/libdefault.a"
   mkdir -p "$deps/build/openssl"
   # The program speaks TLS through libssl only: no engines, no loadable modules, no legacy ciphers.
   # An interrupted build goes on where it stopped: Configure runs once.
@@ -128,8 +129,10 @@ build_openssl() {
           -e 's|^ENGINESDIR=.*|ENGINESDIR=C:/Program Files/Common Files/SSL/engines-3|' \
           -e 's|^MODULESDIR=.*|MODULESDIR=C:/Program Files/Common Files/SSL/ossl-modules|' Makefile
     fi &&
-    $low make -j"$jobs" build_libs &&
-    make install_dev)
+    # Only the DLLs and their import libraries: the static libraries would double the compiling (OpenSSL builds
+    # every object twice for them), and nothing here links them.
+    $low make -j"$jobs" build_libs LIBS="$shared_only" &&
+    make install_dev LIBS="$shared_only" INSTALL_LIBS=)
 }
 
 cmake_dep() {
