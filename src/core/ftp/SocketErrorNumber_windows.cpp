@@ -1,6 +1,6 @@
 #include "ftp/SocketErrorNumber.h"
 
-#include <winerror.h>
+#include <windows.h>
 
 // Asio reports Windows Sockets failures with their own numbers. A write to a connection the peer has dropped is a
 // reset there; Asio's broken pipe (a Windows error, not a socket one) reads the same, as it does on Linux.
