@@ -3,8 +3,8 @@
 #
 # The libraries built for Windows go to a folder outside the checkout that later runs and other clones reuse:
 #   ${VETROLIST_WINDEPS:-/opt/vetrolist-windows}
-# Each library there has an install stamp; a stamped one is not built again (the first run takes about an
-# hour on 2 cores, mostly Qt; later runs only build the program). The sources come from Debian with
+# Each library there has an install stamp; a stamped one is not built again (the first run takes hours on 2 shared
+# cores, mostly Qt: README "Windows"; later runs only build the program). The sources come from Debian with
 # `apt-get source`, so an entry of type deb-src is added for the archive if there is none.
 #
 #   scripts/build-windows.sh               dependencies (when not stamped), program, tests, zip
@@ -52,8 +52,10 @@ mark() {
 }
 
 install_packages() {
-  local packages=(g++-mingw-w64-x86-64-posix wine wine64 qt6-base-dev-tools qt6-base-dev nasm dpkg-dev zip unzip
-    libasio-dev libgtest-dev)
+  # fonts-wine and fonts-liberation (only recommended by wine) give the window under wine its fonts, Cyrillic
+  # included; xvfb runs it without a display.
+  local packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-liberation qt6-base-dev-tools qt6-base-dev
+    nasm dpkg-dev zip unzip libasio-dev libgtest-dev python3-pyftpdlib xvfb xauth)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
