@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/CatalogEntry.h"
 #include "upload/UploadLog.h"
 
 #include <QString>
@@ -8,13 +9,8 @@
 
 class FtpClient;
 
-// One file to send: where it is read from, the name it gets on the server, and the size the folder scan found
-// (the progress percentages follow that size).
-struct UploadItem {
-    QString fullName;
-    QString fileName;
-    qint64 fileSize = 0;
-};
+// One file to send: read from fullName, stored as fileName; the stamp plays no part.
+using UploadItem = CatalogEntry;
 
 // The colour a status text is shown in: green while a run goes well, red for the failure that ends it.
 enum class UploadStatus { Progress, Failure };
@@ -50,8 +46,8 @@ public:
     void setLogPath(const QString& path) { m_log = UploadLog(path); }
 
     // Sends the entries to the remote directory; true when every one of them was stored.
-    bool upload(const QString& remoteDir, const CountSource& count, const ItemSource& item,
-        const StatusHandler& onStatus);
+    bool upload(
+        const QString& remoteDir, const CountSource& count, const ItemSource& item, const StatusHandler& onStatus);
     // Connects, changes to the remote directory and disconnects; true on success.
     bool testConnection(const QString& remoteDir, const StatusHandler& onStatus);
 
@@ -77,8 +73,8 @@ private:
     QString verifyStored(const UploadItem& item, qint64 sent);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
     void openSession(const QString& remoteDir);
-    UploadLog::Entry logEntry(const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs,
-        const QString& result) const;
+    UploadLog::Entry logEntry(
+        const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const;
 
     FtpClient& m_client;
     ItemHandler m_onItemStart;
