@@ -6,6 +6,9 @@ packages=(
   qt6-base-dev qt6-translations-l10n libasio-dev libjpeg62-turbo-dev libgtest-dev
   python3-pyftpdlib xvfb xauth imagemagick fonts-dejavu-core fonts-dejavu-extra
   libssl-dev openssl python3-openssl vsftpd util-linux
+  # The vsftpd test server's user: useradd and pam_userdb with a list from python3's dbm (Berkeley DB), or, in a
+  # mount namespace, unshare and mount.
+  passwd libpam-modules python3 mount
 )
 missing=()
 for p in "${packages[@]}"; do

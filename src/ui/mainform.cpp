@@ -539,7 +539,7 @@ void TForm1::uploadTickedEntries()
             const fileinf* record = entryRecord(row);
             if (!item || !record || item->checkState() != Qt::Checked)
                 return std::nullopt;
-            return UploadItem { record->FullName, record->FileName, record->FileSize };
+            return *record;
         },
         [this](const QString& text, UploadStatus status) {
             // Green again with every text: a rescan run from inside the upload may have turned the line red.
@@ -739,8 +739,7 @@ void TForm1::SpeedButton4Click()
         return;
     }
     for (const CatalogEntry& entry : found.entries) {
-        CheckListBox1->addItem(new CatalogItem(
-            CatalogScan::caption(entry), fileinf { entry.fullName, entry.fileName, entry.fileDate, entry.fileSize }));
+        CheckListBox1->addItem(new CatalogItem(CatalogScan::caption(entry), entry));
     }
     WorkSize = found.totalSize;
 }

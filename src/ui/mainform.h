@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/CatalogEntry.h"
 #include "ftp/FtpClient.h"
 #include "settings/SettingsStore.h"
 #include "upload/UploadEngine.h"
@@ -30,13 +31,8 @@ class TForm1 : public QWidget
 {
     Q_OBJECT
 public:
-    // What one entry of the upload list carries; the entry owns it.
-    struct fileinf {
-        QString FullName; // folder text + separator + file name: the path the upload opens
-        QString FileName; // bare name, also the name on the server
-        QString FileDate; // stamp text shown in the caption, "0" when unreadable
-        qint64 FileSize = 0;
-    };
+    // What one entry of the upload list carries (the entry owns it); the design's name for the scan's record.
+    using fileinf = CatalogEntry;
 
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;

@@ -4,7 +4,8 @@
 
 // vsftpd as the system installs it, run by vsftpd_runner.py with a configuration of its own: explicit TLS required
 // for the log-in and every data connection, and each data connection must reuse the control connection's TLS
-// session. The user is a local one that exists only inside the server's own mount namespace. Needs root.
+// session. The user is a virtual one mapped to a locked system account, or, with VSFTPD_TEST_ISOLATION=namespace,
+// a local one that exists only inside the server's own mount namespace (vsftpd_runner.py). Needs root.
 class VsftpdServer : public LocalFtpServer
 {
 public:

@@ -10,8 +10,6 @@ bool VsftpdServer::available(QString* reason)
         why = QStringLiteral("vsftpd tests run as root only");
     else if (!QFileInfo(QStringLiteral("/usr/sbin/vsftpd")).isExecutable())
         why = QStringLiteral("/usr/sbin/vsftpd is not installed (scripts/setup.sh)");
-    else if (!QFileInfo(QStringLiteral("/usr/bin/unshare")).isExecutable())
-        why = QStringLiteral("/usr/bin/unshare is missing");
     if (reason)
         *reason = why;
     return why.isEmpty();

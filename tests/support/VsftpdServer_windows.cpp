@@ -1,7 +1,7 @@
 #include "VsftpdServer.h"
 
-// vsftpd runs in its own network namespace as root (vsftpd_runner.py), which a test program under wine cannot
-// arrange through the server broker; pyftpdlib and the scripted server cover these builds.
+// vsftpd runs as root with a PAM service and a system account of its own (vsftpd_runner.py), set up for the Linux
+// build of the tests; under wine pyftpdlib and the scripted server stand for the servers.
 bool VsftpdServer::available(QString* reason)
 {
     if (reason)

@@ -113,7 +113,7 @@ QStringList HostileInputTest::listedNames() const
 {
     QStringList names;
     for (int row = 0; row < m_form->CheckListBox1->count(); ++row)
-        names << m_form->entryRecord(row)->FileName;
+        names << m_form->entryRecord(row)->fileName;
     return names;
 }
 

@@ -437,14 +437,14 @@ void MainFormTest::scan_listsMatchingFilesUnticked_withRecords()
     for (int row = 0; row < list->count(); ++row) {
         const TForm1::fileinf* record = m_form->entryRecord(row);
         QVERIFY(record);
-        names << record->FileName;
+        names << record->fileName;
         QCOMPARE(list->item(row)->checkState(), Qt::Unchecked);
         QVERIFY(list->item(row)->flags().testFlag(Qt::ItemIsUserCheckable));
-        QCOMPARE(record->FileSize, qint64(1500));
-        QVERIFY(record->FullName.endsWith(record->FileName));
-        QVERIFY(QFile::exists(record->FullName));
+        QCOMPARE(record->fileSize, qint64(1500));
+        QVERIFY(record->fullName.endsWith(record->fileName));
+        QVERIFY(QFile::exists(record->fullName));
         QCOMPARE(list->item(row)->text(),
-            record->FileName + QStringLiteral(" от ") + record->FileDate + QStringLiteral(" размер:1 кбайт"));
+            record->fileName + QStringLiteral(" от ") + record->fileDate + QStringLiteral(" размер:1 кбайт"));
     }
     names.sort();
     QCOMPARE(names, (QStringList { "WP_Kat_god.zip", "WP_Kat_tek.zip" }));
@@ -488,8 +488,8 @@ void MainFormTest::scan_largeFile_keepsFullSize()
     QCOMPARE(m_form->workSize(), big + 1500);
     for (int row = 0; row < 2; ++row) {
         const TForm1::fileinf* record = m_form->entryRecord(row);
-        if (record->FileName == QLatin1String("WP_Kat_tek.zip")) {
-            QCOMPARE(record->FileSize, big);
+        if (record->fileName == QLatin1String("WP_Kat_tek.zip")) {
+            QCOMPARE(record->fileSize, big);
             QVERIFY(m_form->CheckListBox1->item(row)->text().endsWith(QStringLiteral(" размер:5242880 кбайт")));
         }
     }

@@ -244,9 +244,9 @@ void SetupFlowTest::back_afterFolderChange()
     QCOMPARE(m_form->PageControl1->currentWidget(), setupStays ? m_form->TabSheet2 : m_form->TabSheet1);
     QStringList listed;
     for (int row = 0; row < m_form->CheckListBox1->count(); ++row) {
-        listed << m_form->entryRecord(row)->FileName;
+        listed << m_form->entryRecord(row)->fileName;
         const QString listedFrom = setupStays ? oldFolder : field;
-        QCOMPARE(QFileInfo(m_form->entryRecord(row)->FullName).absolutePath(), listedFrom);
+        QCOMPARE(QFileInfo(m_form->entryRecord(row)->fullName).absolutePath(), listedFrom);
     }
     listed.sort();
     QCOMPARE(listed, expectedList);
@@ -525,7 +525,7 @@ void SetupFlowTest::folderButton()
     // An ordinary edit: nothing saved, no new scan.
     QCOMPARE(stored().dirLocal, folder);
     QCOMPARE(m_form->CheckListBox1->count(), 1);
-    QCOMPARE(m_form->entryRecord(0)->FileName, QStringLiteral("WP_Kat_god.zip"));
+    QCOMPARE(m_form->entryRecord(0)->fileName, QStringLiteral("WP_Kat_god.zip"));
     QCOMPARE(m_form->SettingsChanged(), confirmed);
 }
 

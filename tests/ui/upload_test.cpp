@@ -235,7 +235,7 @@ QStringList UploadTest::listedNames() const
 {
     QStringList names;
     for (int row = 0; row < m_form->CheckListBox1->count(); ++row)
-        names << m_form->entryRecord(row)->FileName;
+        names << m_form->entryRecord(row)->fileName;
     return names;
 }
 
@@ -317,7 +317,7 @@ void UploadTest::upload_tickedFilesArriveByteForByte()
     QVERIFY(m_errors.isEmpty());
     // The run leaves the ticks and the list as they were.
     for (int row = 0; row < m_form->CheckListBox1->count(); ++row) {
-        const bool isTicked = ticked.contains(m_form->entryRecord(row)->FileName);
+        const bool isTicked = ticked.contains(m_form->entryRecord(row)->fileName);
         QCOMPARE(m_form->CheckListBox1->item(row)->checkState(), isTicked ? Qt::Checked : Qt::Unchecked);
     }
 }

@@ -1,15 +1,9 @@
 #pragma once
 
+#include "catalog/CatalogEntry.h"
+
 #include <QString>
 #include <vector>
-
-// One file of the local folder that is listed for upload.
-struct CatalogEntry {
-    QString fullName; // folder text + separator + file name: the path the upload opens
-    QString fileName; // bare name, also the remote name
-    QString fileDate; // "DD.MM.YYYY HH:MM" in local time, or "0" when the stamp cannot be read
-    qint64 fileSize = 0;
-};
 
 struct CatalogScanResult {
     bool folderMissing = false;

@@ -167,7 +167,7 @@ std::vector<UploadItem> chooseItems(const std::vector<CatalogEntry>& entries, co
     std::vector<UploadItem> items;
     for (const CatalogEntry& entry : entries)
         if (wanted.empty() || wanted.count(entry.fileName))
-            items.push_back({ entry.fullName, entry.fileName, entry.fileSize });
+            items.push_back(entry);
     return items;
 }
 

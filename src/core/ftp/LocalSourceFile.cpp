@@ -1,44 +1,15 @@
 #include "ftp/LocalSourceFile.h"
 
 #include "base/AppError.h"
+#include "base/LocalFiles.h"
 
 #include <QDir>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 LocalSourceFile::LocalSourceFile(const QString& path)
     : m_path(path)
 {
-    const auto refuse = [&path](const QString& reason) {
-        throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), reason));
-    };
-#ifdef Q_OS_WIN
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        refuse(m_file.errorString());
-#else
-    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come; the check on the open descriptor
-    // then turns away pipes, devices and folders, whatever replaced the file since the scan saw it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        refuse(QString::fromLocal8Bit(std::strerror(errno)) + u'.');
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        refuse(QStringLiteral("It is not a regular file."));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    if (!m_file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        refuse(m_file.errorString());
-    }
-#endif
+    if (const std::optional<QString> reason = LocalFiles::openRegularFile(m_file, path))
+        throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), *reason));
     m_sizeAtOpen = m_file.size();
     m_changedAtOpen = m_file.fileTime(QFileDevice::FileModificationTime);
 }

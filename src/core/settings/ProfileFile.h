@@ -1,5 +1,8 @@
 #pragma once
 
+#include "settings/ProfileReader.h"
+#include "settings/ProfileWriter.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -9,13 +12,10 @@
 // updateFile(). Section and key names match without regard to letter case. Everything a write does not touch
 // (other sections and keys, comments, unknown lines, line endings) is written back byte for byte.
 //
-// Reading follows the Windows profile functions: blanks at either end of a value and one pair of enclosing
-// quotes are dropped, and a value comes back cut to its first maxValueLength characters. A file that is not
-// valid UTF-8 is read as Windows-1251 (files carried over from Windows installations); files are written as UTF-8.
-//
-// A value that a plain line would not give back unchanged (control characters, line breaks, blanks at either
-// end, enclosing quotes, a lone surrogate, or a value that itself starts with the marker) is written as
-// encodedMarker() followed by the value with "\\" for a backslash and "\uXXXX" for each such character.
+// Reading follows the Windows profile functions (ProfileReader), and a value comes back cut to its first
+// maxValueLength characters. A file that is not valid UTF-8 is read as Windows-1251 (files carried over from
+// Windows installations); files are written as UTF-8 (ProfileEncoding). A value that a plain line would not give
+// back unchanged is written escaped (ProfileValue).
 class ProfileFile
 {
 public:
@@ -38,9 +38,9 @@ public:
     void writeString(const QString& section, const QString& key, const QString& value);
     void writeBool(const QString& section, const QString& key, bool value);
 
-    // Replaces the file on disk with the buffered changes in one step (write to a temporary file, then rename),
-    // readable and writable by its owner only: the file holds the scrambled password. A failure leaves the file
-    // as it was and throws AppError "Unable to write to <path>". Without buffered changes nothing is written.
+    // Replaces the file on disk with the buffered changes in one step (LocalFiles::replaceFile), readable and
+    // writable by its owner only: the file holds the scrambled password. A failure leaves the file as it was and
+    // throws AppError "Unable to write to <path>". Without buffered changes nothing is written.
     void updateFile();
 
     // The bytes updateFile() would write.
@@ -49,33 +49,14 @@ public:
     static constexpr qsizetype maxValueLength = 2047;
     // Larger files are not read, and not overwritten either.
     static constexpr qint64 maxFileSize = 256ll * 1024 * 1024;
-    static QString encodedMarker() { return QStringLiteral("{esc}"); }
-
-    // The text written after "key=" for a value, and the value such a text reads back as (before the length cut).
-    static QString encodeValue(const QString& value);
-    static QString decodeValue(const QString& text);
 
 private:
     ProfileFile() = default;
 
-    struct Location;
-    struct Write {
-        QString section;
-        QString key;
-        QString value;
-    };
-
-    void setContents(QByteArray contents);
     std::optional<QString> find(const QString& section, const QString& key) const;
-    Location locate(const QString& section, const QString& key) const;
-    QString decode(qsizetype begin, qsizetype end) const;
-    void appendOriginal(QByteArray& out, qsizetype begin, qsizetype end) const;
-    QByteArray lineEnding() const;
 
     QString m_path;
-    QByteArray m_data;
-    qsizetype m_bodyStart = 0; // past a UTF-8 byte order mark, which is kept as it was
-    bool m_utf8 = true;
+    ProfileReader m_file;
     bool m_loaded = true; // false when the file exists but could not be read: overwriting it would lose it
-    std::vector<Write> m_writes;
+    std::vector<ProfileWriter::Write> m_writes;
 };

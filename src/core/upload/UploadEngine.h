@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/CatalogEntry.h"
 #include "upload/UploadLog.h"
 
 #include <QString>
@@ -8,13 +9,8 @@
 
 class FtpClient;
 
-// One file to send: where it is read from, the name it gets on the server, and the size the folder scan found
-// (the progress percentages follow that size).
-struct UploadItem {
-    QString fullName;
-    QString fileName;
-    qint64 fileSize = 0;
-};
+// One file to send: read from fullName, stored as fileName; the stamp plays no part.
+using UploadItem = CatalogEntry;
 
 // The colour a status text is shown in: green while a run goes well, red for the failure that ends it.
 enum class UploadStatus { Progress, Failure };

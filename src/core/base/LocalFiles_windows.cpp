@@ -1,0 +1,185 @@
+#include "base/LocalFiles.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+
+namespace
+{
+std::wstring nativePath(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+QString lastErrorText()
+{
+    return qt_error_string(int(::GetLastError()));
+}
+
+bool writeAll(HANDLE file, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = DWORD(std::min<qsizetype>(bytes.size() - done, qsizetype(1) << 30));
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.constData() + done, chunk, &written, nullptr) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+// Access for the file's owner (and the system, for backups) only: data.ini holds the scrambled password.
+class OwnerOnlyAccess
+{
+public:
+    OwnerOnlyAccess()
+    {
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:P(A;;FA;;;OW)(A;;FA;;;SY)", SDDL_REVISION_1, &m_descriptor, nullptr))
+            m_attributes.lpSecurityDescriptor = m_descriptor;
+    }
+    ~OwnerOnlyAccess()
+    {
+        if (m_descriptor)
+            ::LocalFree(m_descriptor);
+    }
+    OwnerOnlyAccess(const OwnerOnlyAccess&) = delete;
+    OwnerOnlyAccess& operator=(const OwnerOnlyAccess&) = delete;
+
+    bool valid() const { return m_descriptor != nullptr; }
+    SECURITY_ATTRIBUTES* attributes() { return &m_attributes; }
+
+private:
+    PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+    SECURITY_ATTRIBUTES m_attributes { sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE };
+};
+
+// A new file beside `finalName` that no other file had; INVALID_HANDLE_VALUE when none can be made.
+HANDLE createTempBeside(const QString& finalName, SECURITY_ATTRIBUTES* attributes, QString& tempName)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        tempName = finalName
+            + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const HANDLE file = ::CreateFileW(
+            nativePath(tempName).c_str(), GENERIC_WRITE, 0, attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS)
+            return file;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+} // namespace
+
+namespace LocalFiles
+{
+
+bool isFolder(const QString& path)
+{
+    return QFileInfo(path).isDir();
+}
+
+void listFiles(const QString& folder, const NameFilter& filter, const std::function<void(const ListedFile&)>& found)
+{
+    // No sorting flag: entries come in the order the system lists them.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = info.fileName();
+        if (!filter.matches(name))
+            continue;
+        found({ name, info.size(), info.lastModified().toSecsSinceEpoch() });
+    }
+}
+
+std::optional<qint64> modifiedUtcSeconds(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    return info.lastModified().toSecsSinceEpoch();
+}
+
+std::optional<LocalTime> toLocalTime(qint64 utcSeconds)
+{
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC).toLocalTime();
+    if (!local.isValid())
+        return std::nullopt;
+    const QDate date = local.date();
+    const QTime time = local.time();
+    return LocalTime { date.year(), date.month(), date.day(), time.hour(), time.minute() };
+}
+
+std::optional<QString> openRegularFile(QFile& file, const QString& path)
+{
+    // Opening never waits (a named pipe that is busy fails at once); the type check on the open handle then turns
+    // away pipes and devices, whatever replaced the file since the scan saw it.
+    const HANDLE handle = ::CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder cannot be opened as a file at all.
+        if (QFileInfo(path).isDir())
+            return QStringLiteral("It is not a regular file.");
+        return lastErrorText();
+    }
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        ::CloseHandle(handle);
+        return QStringLiteral("It is not a regular file.");
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        const int error = errno;
+        ::CloseHandle(handle);
+        return qt_error_string(error);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return file.errorString();
+    }
+    return std::nullopt;
+}
+
+bool replaceFile(const QString& path, const QByteArray& bytes)
+{
+    // Only a real symbolic link is followed: a shortcut (.lnk) is a file of its own.
+    QString target = path;
+    for (int depth = 0; depth < 32 && QFileInfo(target).isSymbolicLink(); ++depth)
+        target = QFileInfo(target).symLinkTarget();
+    OwnerOnlyAccess access;
+    if (!access.valid())
+        return false;
+    QString tempName;
+    const HANDLE file = createTempBeside(target, access.attributes(), tempName);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool ok = writeAll(file, bytes) && ::FlushFileBuffers(file);
+    ok = ::CloseHandle(file) && ok;
+    // Write-through: the call returns once the new name is on the disk.
+    ok = ok
+        && ::MoveFileExW(nativePath(tempName).c_str(), nativePath(target).c_str(),
+            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) {
+        ::DeleteFileW(nativePath(tempName).c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace LocalFiles
