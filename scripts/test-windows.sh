@@ -66,25 +66,31 @@ say "Server broker on 127.0.0.1:$port"
 # The test programs find Qt, OpenSSL and the MinGW runtime through WINEPATH; the program itself runs from its zip.
 export WINEPATH="$(winpath "$deps/bin");$(winpath /usr/lib/gcc/x86_64-w64-mingw32/12-posix);$(winpath /usr/x86_64-w64-mingw32/lib)"
 export QT_QPA_PLATFORM=offscreen QT_QPA_FONTDIR=$(winpath /usr/share/fonts/truetype/dejavu)
+# Wine takes its time zone from TZ: the stamps in the tests are UTC.
+export TZ=UTC
 
 passed=0
 failed=0
 skipped=0
 failures=()
 
-# GoogleTest cases left out under wine, "Suite.Name|reason" (patterns as --gtest_filter takes them).
+# GoogleTest cases left out under wine, "pattern|reason" (patterns as --gtest_filter takes them). Each needs what
+# tests/support/SystemCalls_windows.cpp cannot make, or a Unix convention Windows has not.
 gtest_skips=(
-  "*CatalogScanTest.*Fork*|the test forks a child process, which Windows has not"
-  "*Signal*|Windows has no SIGTERM to send to a process, and wine does not pass Ctrl+C to a window program"
-  "*Vsftpd*|vsftpd runs as root in network namespaces of its own: Linux only"
-  "*Mount*|mounts a file system: Linux only"
-  "*Permission*|Unix file permissions: Windows has its own, which wine maps to none"
-  "CommandLineTest.terminal_*|needs a Unix terminal (script(1)) around the program"
+  "CatalogFolder.onlyFilesAndLinksToFilesAreListed|makes a named pipe and symbolic links"
+  "CatalogFolder.unreadableFolderListsNothingAndReportsNothing|Unix permission bits and a child that gives up root"
+  "CatalogFolder.fileHeldOpenAndLockedStillGetsItsStamp|flock(2) and a TZ zone name"
+  "*StampCases.stampIsLocalTimeByTheZoneRules*|TZ zone names (Europe/Moscow ...): Windows takes its zone from the system"
+  "*LocalFileFault.*/pipe|a named pipe in place of the file"
+  "*LocalFileFault.*/linkToEndlessDevice|a symbolic link to /dev/zero"
+  "ProfileFileTest.savedExistingFileEndsOwnerOnly|Unix permission bits (0600)"
+  "CommandLineTest.terminal_*|runs the program inside script(1) for a Unix terminal"
+  "Signals/CommandLineSignalTest.*|SIGINT and SIGTERM sent with kill(2)"
 )
 # Window test programs left out under wine, "name|reason".
 ui_skips=(
   "demo_test|starts scripts/demo.py with the Linux build of the program"
-  "hostile_input_test|unreadable files and read-only mounts: Linux only"
+  "hostile_input_test|makes named pipes, symbolic links, undecodable file names and a full tmpfs"
 )
 
 print_skips() {

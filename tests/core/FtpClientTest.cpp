@@ -1,30 +1,22 @@
 #include "ftp/FtpClient.h"
 #include "FailureText.h"
-#include "ftp/FtpReplyError.h"
-#include "ftp/FtpSocketError.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
-#include "ftp/SessionSetup.h"
+#include "SystemCalls.h"
 #include "TestData.h"
+#include "ftp/FtpReplyError.h"
+#include "ftp/FtpSocketError.h"
+#include "ftp/SessionSetup.h"
 
 #include "QtPrinters.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 namespace
 {
-std::size_t openDescriptors()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
 // Equal bytes; on a difference it names the sizes and the first differing offset instead of dumping megabytes.
 testing::AssertionResult sameBytes(const QByteArray& actual, const QByteArray& expected)
 {
@@ -141,7 +133,7 @@ TEST_P(FtpClientTest, refusalsAre550AndLeaveTheSessionUsable)
 TEST_P(FtpClientTest, wrongPasswordIs530AndNeitherLeavesAConnectionNorShowsThePassword)
 {
     m_client.setPassword(QStringLiteral("Wrong-9f3c2a"));
-    const auto before = openDescriptors();
+    const auto before = SystemCalls::openHandles();
     try {
         m_client.Connect();
         FAIL() << "logged in with a wrong password";
@@ -151,23 +143,23 @@ TEST_P(FtpClientTest, wrongPasswordIs530AndNeitherLeavesAConnectionNorShowsThePa
         EXPECT_EQ(translateFtpError(e), QStringLiteral("Неверное Логин или Пароль."));
     }
     EXPECT_FALSE(m_client.Connected());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(SystemCalls::openHandles(), before);
 }
 
 TEST_P(FtpClientTest, disconnectClosesEverythingAndAllowsANewSession)
 {
-    const auto before = openDescriptors();
+    const auto before = SystemCalls::openHandles();
     m_client.Connect();
     m_client.Put(localFile("a.txt", "abc"), QStringLiteral("a.txt"));
     m_client.Disconnect();
     EXPECT_FALSE(m_client.Connected());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(SystemCalls::openHandles(), before);
     m_client.Disconnect();
 
     m_client.Connect();
     m_client.ChangeDir(m_server.readOnlyDir());
     m_client.Disconnect();
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(SystemCalls::openHandles(), before);
 }
 
 TEST_P(FtpClientTest, missingLocalFileFailsBeforeAnythingIsStored)

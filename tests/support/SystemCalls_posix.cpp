@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -11,10 +12,13 @@
 
 namespace SystemCalls
 {
-int makeFile(const QByteArray& path)
+int makeFile(const QByteArray& path, qint64 size)
 {
-    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    return fd < 0 ? -1 : ::close(fd);
+    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    const int resized = size > 0 ? ::ftruncate(fd, off_t(size)) : 0;
+    return ::close(fd) == 0 && resized == 0 ? 0 : -1;
 }
 
 int removeName(const QByteArray& path)
@@ -35,6 +39,12 @@ int makeSymlink(const QByteArray& target, const QByteArray& link)
 int makeDirectory(const QByteArray& path)
 {
     return ::mkdir(path.constData(), 0755);
+}
+
+int setModified(const QByteArray& path, qint64 utcSeconds)
+{
+    const timespec times[2] = { { time_t(utcSeconds), 0 }, { time_t(utcSeconds), 0 } };
+    return ::utimensat(AT_FDCWD, path.constData(), times, 0);
 }
 
 int changeMode(const QByteArray& path, unsigned mode)
@@ -76,6 +86,14 @@ int runAsNobody(const std::function<int()>& work)
 int sendSignal(qint64 pid, int signal)
 {
     return ::kill(pid_t(pid), signal);
+}
+
+std::size_t openHandles()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
 }
 
 long peakMemoryKiB()

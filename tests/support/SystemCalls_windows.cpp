@@ -1,5 +1,8 @@
 #include "SystemCalls.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <cerrno>
 #include <windows.h>
 // After windows.h, whose types it needs.
@@ -16,9 +19,10 @@ int none()
 
 namespace SystemCalls
 {
-int makeFile(const QByteArray&)
+int makeFile(const QByteArray& path, qint64 size)
 {
-    return none();
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size) ? 0 : -1;
 }
 
 int removeName(const QByteArray&)
@@ -36,9 +40,18 @@ int makeSymlink(const QByteArray&, const QByteArray&)
     return none();
 }
 
-int makeDirectory(const QByteArray&)
+int makeDirectory(const QByteArray& path)
 {
-    return none();
+    return QDir().mkdir(QFile::decodeName(path)) ? 0 : -1;
+}
+
+int setModified(const QByteArray& path, qint64 utcSeconds)
+{
+    QFile file(QFile::decodeName(path));
+    return file.open(QIODevice::ReadWrite)
+            && file.setFileTime(QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC), QFileDevice::FileModificationTime)
+        ? 0
+        : -1;
 }
 
 int changeMode(const QByteArray&, unsigned)
@@ -71,6 +84,13 @@ int sendSignal(qint64, int)
 bool runningAsRoot()
 {
     return false;
+}
+
+std::size_t openHandles()
+{
+    DWORD count = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &count);
+    return count;
 }
 
 long peakMemoryKiB()
