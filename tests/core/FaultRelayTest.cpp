@@ -5,6 +5,7 @@
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
 #include "TestData.h"
+#include "VsftpdServer.h"
 #include "base/AppError.h"
 #include "ftp/FtpReplyError.h"
 
@@ -16,7 +17,11 @@ namespace
 {
 using Faults = FaultRelay::Faults;
 
-enum class ServerKind { Pyftpdlib, PureFtpd };
+enum class ServerKind {
+    Pyftpdlib,
+    PureFtpd,
+    Vsftpd, // TLS only: the relay takes part in TLS, showing the server's own certificate
+};
 
 struct RelayCase {
     ServerKind server;
@@ -25,8 +30,8 @@ struct RelayCase {
 
 std::string caseName(const testing::TestParamInfo<RelayCase>& info)
 {
-    return std::string(info.param.server == ServerKind::Pyftpdlib ? "pyftpdlib" : "pureftpd")
-        + (info.param.passive ? "_passive" : "_active");
+    static const char* const names[] { "pyftpdlib", "pureftpd", "vsftpd" };
+    return std::string(names[int(info.param.server)]) + (info.param.passive ? "_passive" : "_active");
 }
 
 const QString noFailure = QStringLiteral("(no failure)");
@@ -35,30 +40,39 @@ const QString noFailure = QStringLiteral("(no failure)");
 // before the reset arrives, and pyftpdlib answers a reset upload with 226: the client then reports success.
 constexpr qsizetype largerThanSocketBuffers = 24 * 1024 * 1024;
 
-// A relay between the program's client and a real server, passive and active.
+// A relay between the program's client and a real server, passive and active; vsftpd over TLS.
 class FaultRelayTest : public testing::TestWithParam<RelayCase>
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_local.isValid());
+        QString reason;
         if (GetParam().server == ServerKind::PureFtpd) {
-            QString reason;
             if (!PureFtpdServer::available(&reason))
                 GTEST_SKIP() << reason.toStdString();
             m_server = std::make_unique<PureFtpdServer>();
+        } else if (GetParam().server == ServerKind::Vsftpd) {
+            if (!VsftpdServer::available(&reason))
+                GTEST_SKIP() << reason.toStdString();
+            m_server = std::make_unique<VsftpdServer>();
         } else {
             m_server = std::make_unique<PyFtpServer>();
         }
     }
 
-    void relay(const Faults& faults = {}) { m_relay = std::make_unique<FaultRelay>(m_server->port(), faults); }
+    bool tls() const { return GetParam().server == ServerKind::Vsftpd; }
+
+    void relay(const Faults& faults = {})
+    {
+        m_relay = std::make_unique<FaultRelay>(m_server->port(), faults, tls() ? &m_server->certificate() : nullptr);
+    }
 
     // Uploads `content` through the relay as `name`; returns the client's failure text, "(no failure)" if none.
     QString upload(const QByteArray& content, const QString& name = QStringLiteral("catalog.zip"))
     {
         const QString path = writeTestFile(m_local.path(), name, content);
-        UploadTarget target = UploadTarget::of(*m_server, GetParam().passive);
+        UploadTarget target = UploadTarget::of(*m_server, GetParam().passive, tls());
         target.port = m_relay->port();
         return failureText([&] { uploadWithClient(target, path, name); });
     }
@@ -119,6 +133,8 @@ TEST_P(FaultRelayTest, controlCutAfterStoreData_failsTheUpload_thoughTheServerHa
     EXPECT_NE(upload(content), noFailure);
     EXPECT_EQ(m_relay->dataBytesToServer(), std::uint64_t(content.size()));
     EXPECT_EQ(m_relay->cuts(), 1);
+    // The server answered only after it had the file: the relay cut on that answer.
+    EXPECT_TRUE(stored() == content);
 }
 
 TEST_P(FaultRelayTest, controlCutAfterBytes_failsTheSession_beforeAnyData)
@@ -132,7 +148,8 @@ TEST_P(FaultRelayTest, controlCutAfterBytes_failsTheSession_beforeAnyData)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FaultRelayTest,
     testing::Values(RelayCase { ServerKind::Pyftpdlib, true }, RelayCase { ServerKind::Pyftpdlib, false },
-        RelayCase { ServerKind::PureFtpd, true }, RelayCase { ServerKind::PureFtpd, false }),
+        RelayCase { ServerKind::PureFtpd, true }, RelayCase { ServerKind::PureFtpd, false },
+        RelayCase { ServerKind::Vsftpd, true }, RelayCase { ServerKind::Vsftpd, false }),
     caseName);
 
 struct FirstCase {

@@ -1,14 +1,18 @@
 #include "FaultRelay.h"
 
 #include "LoopbackSocket.h"
+#include "TlsServerContext.h"
 
 #include <cerrno>
+#include <csignal>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -24,36 +28,152 @@ int acceptOne(int listener, const std::atomic<bool>& stop, std::chrono::millisec
     return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 }
 
-// Sends all bytes; false when the peer is gone or the relay stops.
-bool sendAll(int fd, const char* data, std::size_t size, const std::atomic<bool>& stop)
+// One side of a relayed connection: its socket, and TLS on it once started. Reads and writes never block for
+// longer than a short wait, so that the relay's stop is seen.
+class End
 {
-    while (size > 0) {
-        try {
-            if (!loopback::waitReady(fd, POLLOUT, 15s, &stop))
+public:
+    explicit End(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~End() { close(false); }
+    End(End&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+        , m_ssl(std::exchange(other.m_ssl, nullptr))
+    {
+    }
+    End& operator=(End&&) = delete;
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    // Bytes TLS has already decrypted, which poll() cannot see.
+    bool hasPending() const { return m_ssl && SSL_pending(m_ssl) > 0; }
+
+    // Runs a handshake on the open socket; false when it fails.
+    bool startTls(SSL_CTX* context, bool asServer, SSL_SESSION* resume, const std::atomic<bool>& stop)
+    {
+        m_ssl = SSL_new(context);
+        SSL_set_fd(m_ssl, m_fd);
+        SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+        if (resume)
+            SSL_set_session(m_ssl, resume);
+        asServer ? SSL_set_accept_state(m_ssl) : SSL_set_connect_state(m_ssl);
+        while (true) {
+            const int done = SSL_do_handshake(m_ssl);
+            if (done == 1)
+                return true;
+            const int error = SSL_get_error(m_ssl, done);
+            if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !wait(error, stop))
                 return false;
+        }
+    }
+
+    // The session to resume on a data connection (vsftpd insists on the control connection's).
+    SSL_SESSION* session() const { return m_ssl ? SSL_get1_session(m_ssl) : nullptr; }
+
+    // Up to `max` bytes that are there now: empty at the end of the stream or on an error, nullopt when none yet.
+    std::optional<std::string> receiveSome(std::size_t max)
+    {
+        std::string bytes(max, '\0');
+        if (m_ssl) {
+            const int got = SSL_read(m_ssl, bytes.data(), int(max));
+            if (got <= 0) {
+                const int error = SSL_get_error(m_ssl, got);
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+                    return std::nullopt;
+                return std::string();
+            }
+            bytes.resize(std::size_t(got));
+            return bytes;
+        }
+        const ssize_t got = ::recv(m_fd, bytes.data(), max, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            return std::nullopt;
+        bytes.resize(got > 0 ? std::size_t(got) : 0);
+        return bytes;
+    }
+
+    // Sends all bytes; false when the peer is gone or the relay stops.
+    bool sendAll(const char* data, std::size_t size, const std::atomic<bool>& stop)
+    {
+        while (size > 0) {
+            if (m_ssl) {
+                const int sent = SSL_write(m_ssl, data, int(size));
+                if (sent <= 0) {
+                    const int error = SSL_get_error(m_ssl, sent);
+                    if ((error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) || !wait(error, stop))
+                        return false;
+                    continue;
+                }
+                data += sent;
+                size -= std::size_t(sent);
+                continue;
+            }
+            if (!wait(SSL_ERROR_WANT_WRITE, stop))
+                return false;
+            const ssize_t sent = ::send(m_fd, data, size, MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (sent <= 0)
+                return false;
+            data += sent;
+            size -= std::size_t(sent);
+        }
+        return true;
+    }
+    bool sendAll(const std::string& bytes, const std::atomic<bool>& stop)
+    {
+        return sendAll(bytes.data(), bytes.size(), stop);
+    }
+
+    // The orderly end of what this side sends (close_notify first under TLS).
+    void endSending()
+    {
+        if (m_ssl)
+            SSL_shutdown(m_ssl);
+        ::shutdown(m_fd, SHUT_WR);
+    }
+
+    void close(bool reset)
+    {
+        if (m_ssl)
+            SSL_free(m_ssl);
+        m_ssl = nullptr;
+        if (reset)
+            loopback::reset(m_fd);
+        else if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    bool wait(int sslError, const std::atomic<bool>& stop)
+    {
+        try {
+            return loopback::waitReady(m_fd, sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, 15s, &stop);
         } catch (const std::runtime_error&) {
             return false;
         }
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= std::size_t(sent);
     }
-    return true;
-}
 
-// Up to `max` bytes that are there now: empty at the end of the stream or on an error, nullopt when none yet.
-std::optional<std::string> receiveSome(int fd, std::size_t max)
+    int m_fd;
+    SSL* m_ssl = nullptr;
+};
+
+// Waits until one of the ends has something to read; false after a short slice, so that the caller sees a stop.
+bool waitEither(End& a, End& b, bool watchA, bool watchB, bool ready[2])
 {
-    std::string bytes(max, '\0');
-    const ssize_t got = ::recv(fd, bytes.data(), max, 0);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR))
-        return std::nullopt;
-    bytes.resize(got > 0 ? std::size_t(got) : 0);
-    return bytes;
+    ready[0] = watchA && a.hasPending();
+    ready[1] = watchB && b.hasPending();
+    if (ready[0] || ready[1])
+        return true;
+    pollfd p[2] { { a.fd(), short(watchA ? POLLIN : 0), 0 }, { b.fd(), short(watchB ? POLLIN : 0), 0 } };
+    if (::poll(p, 2, 50) <= 0)
+        return false;
+    ready[0] = p[0].revents != 0;
+    ready[1] = p[1].revents != 0;
+    return true;
 }
 
 std::string hostPort(std::uint16_t port)
@@ -61,6 +181,21 @@ std::string hostPort(std::uint16_t port)
     return "127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF);
 }
 } // namespace
+
+struct FaultRelay::TlsContexts {
+    explicit TlsContexts(const TestCertificate& certificate)
+        : towardsClient(certificate)
+        , towardsServer(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free)
+    {
+        if (!towardsServer)
+            throw std::runtime_error("cannot set up the relay's TLS");
+        SSL_CTX_set_min_proto_version(towardsServer.get(), TLS1_2_VERSION);
+        SSL_CTX_set_verify(towardsServer.get(), SSL_VERIFY_NONE, nullptr);
+    }
+
+    TlsServerContext towardsClient;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> towardsServer;
+};
 
 // The control connection of one client, with the data connections it opens.
 class FaultRelay::Session
@@ -73,26 +208,80 @@ public:
         , m_storeDataDone(std::make_shared<std::atomic<bool>>(false))
     {
     }
-    ~Session() { closeBoth(false); }
 
     void run()
     {
-        while (m_client >= 0 && m_server >= 0 && !m_relay.m_stop) {
-            pollfd p[2] { { m_client, POLLIN, 0 }, { m_server, POLLIN, 0 } };
-            if (::poll(p, 2, 50) <= 0)
+        bool ready[2];
+        while (m_client.isOpen() && m_server.isOpen() && !m_relay.m_stop) {
+            if (!waitEither(m_client, m_server, true, true, ready))
                 continue;
-            if (p[0].revents != 0 && !take(m_client, m_fromClient, true))
+            if (ready[0] && !take(m_client, m_fromClient, true))
                 break;
-            if (p[1].revents != 0 && !take(m_server, m_fromServer, false))
+            if (ready[1] && m_server.isOpen() && !take(m_server, m_fromServer, false))
                 break;
+        }
+    }
+
+    // Forwards one data connection until both sides have ended it, or cuts it.
+    static void pumpData(FaultRelay& relay, End& client, End& server, std::atomic<bool>& storeDataDone)
+    {
+        std::optional<std::uint64_t> cutAt;
+        {
+            std::lock_guard lock(relay.m_mutex);
+            if (relay.m_faults.cutEveryData || !relay.m_dataCutDone)
+                cutAt = relay.m_faults.cutDataAfter;
+        }
+        std::uint64_t toServer = 0;
+        bool open[2] { true, true };
+        End* ends[2] { &client, &server };
+        bool ready[2];
+        while ((open[0] || open[1]) && !relay.m_stop) {
+            if (!waitEither(client, server, open[0], open[1], ready))
+                continue;
+            for (int side = 0; side < 2; ++side) {
+                if (!ready[side])
+                    continue;
+                std::optional<std::string> got = ends[side]->receiveSome(256 * 1024);
+                if (!got)
+                    continue;
+                End& to = *ends[1 - side];
+                if (got->empty()) {
+                    // The store's data is through: the server's next completion is its final answer.
+                    if (side == 0)
+                        storeDataDone = true;
+                    to.endSending();
+                    open[side] = false;
+                    continue;
+                }
+                const bool cutNow = side == 0 && cutAt && toServer + got->size() >= *cutAt;
+                if (cutNow)
+                    got->resize(std::size_t(*cutAt - toServer));
+                const bool sent = to.sendAll(*got, relay.m_stop);
+                if (side == 0) {
+                    toServer += got->size();
+                    relay.m_dataBytesToServer += got->size();
+                }
+                if (cutNow) {
+                    {
+                        std::lock_guard lock(relay.m_mutex);
+                        relay.m_dataCutDone = true;
+                    }
+                    ++relay.m_cuts;
+                    client.close(true);
+                    server.close(true);
+                    return;
+                }
+                if (!sent)
+                    open[0] = open[1] = false;
+            }
         }
     }
 
 private:
     // Reads what the peer sent and passes each whole line on; false when the session is over.
-    bool take(int fd, std::string& buffer, bool fromClient)
+    bool take(End& from, std::string& buffer, bool fromClient)
     {
-        const std::optional<std::string> got = receiveSome(fd, 4096);
+        const std::optional<std::string> got = from.receiveSome(4096);
         if (!got)
             return true;
         if (got->empty())
@@ -106,39 +295,41 @@ private:
                 cut();
                 return false;
             }
+            if (fromClient && m_relay.m_tls && line.rfind("PROT P", 0) == 0)
+                m_protectData = true;
             if (!forward(fromClient ? m_server : m_client, fromClient ? rewriteCommand(line) : rewriteReply(line)))
+                return false;
+            if (!fromClient && m_relay.m_tls && line.rfind("234", 0) == 0 && !startTls())
                 return false;
         }
         return true;
     }
 
-    bool forward(int fd, const std::string& bytes)
+    // After "234": the relay is the client's TLS server and the server's TLS client.
+    bool startTls()
+    {
+        const TlsContexts& tls = *m_relay.m_tls;
+        return m_server.startTls(tls.towardsServer.get(), false, nullptr, m_relay.m_stop)
+            && m_client.startTls(tls.towardsClient.get(), true, nullptr, m_relay.m_stop);
+    }
+
+    bool forward(End& to, const std::string& bytes)
     {
         const std::optional<std::uint64_t> limit = m_relay.faults().cutControlAfter;
         if (limit && m_controlBytes + bytes.size() >= *limit) {
-            sendAll(fd, bytes.data(), std::size_t(*limit - m_controlBytes), m_relay.m_stop);
+            to.sendAll(bytes.data(), std::size_t(*limit - m_controlBytes), m_relay.m_stop);
             cut();
             return false;
         }
         m_controlBytes += bytes.size();
-        return sendAll(fd, bytes.data(), bytes.size(), m_relay.m_stop);
+        return to.sendAll(bytes, m_relay.m_stop);
     }
 
     void cut()
     {
         ++m_relay.m_cuts;
-        closeBoth(true);
-    }
-
-    void closeBoth(bool reset)
-    {
-        for (int* fd : { &m_client, &m_server }) {
-            if (reset)
-                loopback::reset(*fd);
-            else if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
+        m_client.close(true);
+        m_server.close(true);
     }
 
     // 227 and 229 name a relay listener in place of the server's data port.
@@ -149,10 +340,10 @@ private:
         std::smatch m;
         if (line.rfind("227 ", 0) == 0 && std::regex_search(line, m, pasv)) {
             const auto port = std::uint16_t(std::stoi(m[5]) * 256 + std::stoi(m[6]));
-            return m.prefix().str() + hostPort(listenPassive(port)) + m.suffix().str();
+            return m.prefix().str() + hostPort(listenData(port, true)) + m.suffix().str();
         }
         if (line.rfind("229 ", 0) == 0 && std::regex_search(line, m, epsv))
-            return m.prefix().str() + "(|||" + std::to_string(listenPassive(std::uint16_t(std::stoi(m[1])))) + "|)"
+            return m.prefix().str() + "(|||" + std::to_string(listenData(std::uint16_t(std::stoi(m[1])), true)) + "|)"
                 + m.suffix().str();
         return line;
     }
@@ -164,29 +355,22 @@ private:
         static const std::regex eprt(R"(^EPRT \|\d\|[^|]*\|(\d+)\|\s*$)", std::regex::icase);
         std::smatch m;
         if (std::regex_match(line, m, port))
-            return "PORT " + hostPort(listenActive(std::uint16_t(std::stoi(m[5]) * 256 + std::stoi(m[6])))) + "\r\n";
+            return "PORT " + hostPort(listenData(std::uint16_t(std::stoi(m[5]) * 256 + std::stoi(m[6])), false))
+                + "\r\n";
         if (std::regex_match(line, m, eprt))
-            return "EPRT |1|127.0.0.1|" + std::to_string(listenActive(std::uint16_t(std::stoi(m[1])))) + "|\r\n";
+            return "EPRT |1|127.0.0.1|" + std::to_string(listenData(std::uint16_t(std::stoi(m[1])), false)) + "|\r\n";
         return line;
     }
 
-    std::uint16_t listenPassive(std::uint16_t serverPort)
-    {
-        return listenData([serverPort](int accepted) { return std::pair { accepted, loopback::connect(serverPort) }; });
-    }
-
-    std::uint16_t listenActive(std::uint16_t clientPort)
-    {
-        return listenData([clientPort](int accepted) { return std::pair { loopback::connect(clientPort), accepted }; });
-    }
-
-    // A listener for one data connection; `ends` turns the accepted connection into the client's and the server's
-    // side of it.
-    std::uint16_t listenData(std::function<std::pair<int, int>(int accepted)> ends)
+    // A listener for one data connection. Passive: the client connects to it and the relay to the server's
+    // `targetPort`; active: the server connects to it and the relay to the client's `targetPort`.
+    std::uint16_t listenData(std::uint16_t targetPort, bool passive)
     {
         std::uint16_t port = 0;
         const int listener = loopback::listen(port);
-        m_relay.spawn([&relay = m_relay, listener, ends = std::move(ends), storeDone = m_storeDataDone] {
+        const TlsContexts* tls = m_protectData ? m_relay.m_tls.get() : nullptr;
+        std::shared_ptr<SSL_SESSION> resume(tls ? m_server.session() : nullptr, &SSL_SESSION_free);
+        m_relay.spawn([&relay = m_relay, listener, targetPort, passive, tls, resume, storeDone = m_storeDataDone] {
             int accepted = -1;
             try {
                 accepted = acceptOne(listener, relay.m_stop, acceptTimeout);
@@ -195,33 +379,35 @@ private:
             ::close(listener);
             if (accepted < 0)
                 return;
+            End acceptedEnd(accepted);
+            int connected = -1;
             try {
-                const auto [client, server] = ends(accepted);
-                ++relay.m_dataConnections;
-                relay.pumpData(client, server, *storeDone);
+                connected = loopback::connect(targetPort);
             } catch (const std::runtime_error&) {
-                ::close(accepted);
+                return;
             }
+            End connectedEnd(connected);
+            End& client = passive ? acceptedEnd : connectedEnd;
+            End& server = passive ? connectedEnd : acceptedEnd;
+            ++relay.m_dataConnections;
+            if (tls
+                && (!client.startTls(tls->towardsClient.get(), true, nullptr, relay.m_stop)
+                    || !server.startTls(tls->towardsServer.get(), false, resume.get(), relay.m_stop)))
+                return;
+            pumpData(relay, client, server, *storeDone);
         });
         return port;
     }
 
     FaultRelay& m_relay;
-    int m_client;
-    int m_server;
+    End m_client;
+    End m_server;
     std::string m_fromClient;
     std::string m_fromServer;
     std::uint64_t m_controlBytes = 0;
+    bool m_protectData = false;
     std::shared_ptr<std::atomic<bool>> m_storeDataDone;
 };
-
-FaultRelay::FaultRelay(std::uint16_t serverPort, const Faults& faults)
-    : m_serverPort(serverPort)
-    , m_faults(faults)
-{
-    m_listener = loopback::listen(m_port);
-    spawn([this] { acceptLoop(); });
-}
 
 FaultRelay::Faults FaultRelay::Faults::dataCut(std::uint64_t bytes, bool everyTime)
 {
@@ -250,6 +436,19 @@ FaultRelay::Faults FaultRelay::Faults::firstConnection(First what)
     Faults faults;
     faults.first = what;
     return faults;
+}
+
+FaultRelay::FaultRelay(std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate)
+    : m_serverPort(serverPort)
+    , m_tls(tlsCertificate ? std::make_unique<const TlsContexts>(*tlsCertificate) : nullptr)
+    , m_faults(faults)
+{
+    // OpenSSL writes to its socket with write(), which raises SIGPIPE on a connection the peer has reset: a cut would
+    // end the whole test process.
+    if (m_tls)
+        std::signal(SIGPIPE, SIG_IGN);
+    m_listener = loopback::listen(m_port);
+    spawn([this] { acceptLoop(); });
 }
 
 FaultRelay::FaultRelay(std::uint16_t serverPort)
@@ -309,8 +508,8 @@ void FaultRelay::acceptLoop()
         const Faults::First first = faults().first;
         if (number == 1 && first != Faults::First::Server) {
             if (first == Faults::First::TooManyUsers) {
-                static const std::string busy = "421 Too many users\r\n";
-                sendAll(client, busy.data(), busy.size(), m_stop);
+                End(client).sendAll("421 Too many users\r\n", m_stop);
+                continue;
             }
             ::close(client);
             continue;
@@ -326,65 +525,4 @@ void FaultRelay::acceptLoop()
             Session(*this, client, server).run();
         });
     }
-}
-
-void FaultRelay::pumpData(int client, int server, std::atomic<bool>& storeDataDone)
-{
-    std::optional<std::uint64_t> cutAt;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_faults.cutEveryData || !m_dataCutDone)
-            cutAt = m_faults.cutDataAfter;
-    }
-    std::uint64_t toServer = 0;
-    bool clientOpen = true;
-    bool serverOpen = true;
-    while ((clientOpen || serverOpen) && !m_stop) {
-        pollfd p[2] { { client, short(clientOpen ? POLLIN : 0), 0 }, { server, short(serverOpen ? POLLIN : 0), 0 } };
-        if (::poll(p, 2, 50) <= 0)
-            continue;
-        for (int side = 0; side < 2; ++side) {
-            if (p[side].revents == 0)
-                continue;
-            const int from = side == 0 ? client : server;
-            const int to = side == 0 ? server : client;
-            std::optional<std::string> got = receiveSome(from, 256 * 1024);
-            if (!got)
-                continue;
-            if (got->empty()) {
-                // The store's data is through: the server's next completion is its final answer.
-                if (side == 0)
-                    storeDataDone = true;
-                ::shutdown(to, SHUT_WR);
-                (side == 0 ? clientOpen : serverOpen) = false;
-                continue;
-            }
-            bool cutNow = false;
-            if (side == 0 && cutAt && toServer + got->size() >= *cutAt) {
-                got->resize(std::size_t(*cutAt - toServer));
-                cutNow = true;
-            }
-            const bool sent = sendAll(to, got->data(), got->size(), m_stop);
-            if (side == 0) {
-                toServer += got->size();
-                m_dataBytesToServer += got->size();
-            }
-            if (cutNow) {
-                {
-                    std::lock_guard lock(m_mutex);
-                    m_dataCutDone = true;
-                }
-                ++m_cuts;
-                loopback::reset(client);
-                loopback::reset(server);
-                return;
-            }
-            if (!sent) {
-                clientOpen = serverOpen = false;
-                break;
-            }
-        }
-    }
-    ::close(client);
-    ::close(server);
 }

@@ -9,11 +9,13 @@
 #include <thread>
 #include <vector>
 
+class TestCertificate;
+
 // A TCP relay on 127.0.0.1 between a client and a real FTP server on 127.0.0.1, for the control connection and every
-// data connection, that breaks them on purpose. It reads the plain control connection: a 227 or 229 answer is
-// rewritten to name a listener of the relay that forwards to the server's data port, and a PORT or EPRT command to
-// name a listener of the relay that the server connects to and that forwards to the client's port. Whatever address
-// a peer names, the relay only connects to 127.0.0.1. Everything stops when the object goes.
+// data connection, that breaks them on purpose. It reads the control connection (decrypted, see below): a 227 or 229
+// answer is rewritten to name a listener of the relay that forwards to the server's data port, and a PORT or EPRT
+// command to name a listener of the relay that the server connects to and that forwards to the client's port. Whatever
+// address a peer names, the relay only connects to 127.0.0.1. Everything stops when the object goes.
 class FaultRelay
 {
 public:
@@ -39,7 +41,11 @@ public:
     };
 
     // Relays to the FTP server listening on 127.0.0.1:serverPort.
-    FaultRelay(std::uint16_t serverPort, const Faults& faults);
+    // With a certificate the relay also takes part in explicit TLS: after the server's "234" it is the client's TLS
+    // server, showing that certificate, and the server's TLS client, trusting any certificate (the server is a test
+    // server on 127.0.0.1); after "PROT P" the data connections likewise, resuming the control connection's session
+    // towards the server. Faults and counters then see the plain bytes.
+    FaultRelay(std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate = nullptr);
     explicit FaultRelay(std::uint16_t serverPort);
     ~FaultRelay();
     FaultRelay(const FaultRelay&) = delete;
@@ -58,14 +64,14 @@ public:
 
 private:
     class Session;
+    struct TlsContexts;
 
     Faults faults() const;
     void acceptLoop();
     void spawn(std::function<void()> work);
-    // Forwards one data connection until both sides have ended it, or cuts it.
-    void pumpData(int client, int server, std::atomic<bool>& storeDataDone);
 
     std::uint16_t m_serverPort;
+    std::unique_ptr<const TlsContexts> m_tls;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop { false };
