@@ -1,17 +1,23 @@
 #include "FaultRelay.h"
 #include "ClientUpload.h"
 #include "FailureText.h"
+#include "LoopbackSocket.h"
 #include "PureFtpdServer.h"
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
 #include "TestData.h"
+#include "TlsTestClient.h"
 #include "VsftpdServer.h"
 #include "base/AppError.h"
 #include "ftp/FtpReplyError.h"
 
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace
 {
@@ -151,6 +157,59 @@ INSTANTIATE_TEST_SUITE_P(Servers, FaultRelayTest,
         RelayCase { ServerKind::PureFtpd, true }, RelayCase { ServerKind::PureFtpd, false },
         RelayCase { ServerKind::Vsftpd, true }, RelayCase { ServerKind::Vsftpd, false }),
     caseName);
+
+// The client's first choices (EPSV, PORT) are the ones above; PASV and EPRT are rewritten too, shown with a bare
+// client speaking FTP line by line through the relay to pyftpdlib.
+class FaultRelayOtherDataCommands : public testing::TestWithParam<bool>
+{
+};
+
+TEST_P(FaultRelayOtherDataCommands, pasvAndEprt_bringTheDataConnectionThroughTheRelay)
+{
+    const bool passive = GetParam();
+    PyFtpServer server;
+    FaultRelay relay(server.port());
+    TlsTestClient control(relay.port()); // no TLS: plain lines
+    EXPECT_EQ(control.readLine().substr(0, 4), "220 ");
+    control.sendLine("USER " + server.user().toStdString());
+    EXPECT_EQ(control.readLine().substr(0, 4), "331 ");
+    control.sendLine("PASS " + server.password().toStdString());
+    EXPECT_EQ(control.readLine().substr(0, 4), "230 ");
+
+    int data = -1;
+    int listener = -1;
+    if (passive) {
+        control.sendLine("PASV");
+        const std::string reply = control.readLine();
+        unsigned h[4], p[2];
+        ASSERT_EQ(std::sscanf(reply.c_str(), "227 Entering passive mode (%u,%u,%u,%u,%u,%u)", &h[0], &h[1], &h[2],
+                      &h[3], &p[0], &p[1]),
+            6)
+            << reply;
+        data = loopback::connect(std::uint16_t(p[0] * 256 + p[1]));
+        control.sendLine("STOR a.txt");
+    } else {
+        std::uint16_t port = 0;
+        listener = loopback::listen(port);
+        control.sendLine("EPRT |1|127.0.0.1|" + std::to_string(port) + "|");
+        EXPECT_EQ(control.readLine().substr(0, 4), "200 ");
+        control.sendLine("STOR a.txt");
+        ASSERT_TRUE(loopback::waitReady(listener, POLLIN, std::chrono::seconds(10), nullptr));
+        data = ::accept(listener, nullptr, nullptr);
+        ::close(listener);
+    }
+    ASSERT_GE(data, 0);
+    EXPECT_EQ(control.readLine()[0], '1'); // 125 or 150
+    EXPECT_EQ(::send(data, "hello", 5, MSG_NOSIGNAL), 5);
+    ::close(data);
+    EXPECT_EQ(control.readLine().substr(0, 4), "226 ");
+    EXPECT_EQ(server.fileContent(QStringLiteral("a.txt")), QByteArray("hello"));
+    EXPECT_EQ(relay.dataBytesToServer(), 5u);
+    EXPECT_EQ(relay.dataConnections(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FaultRelayOtherDataCommands, testing::Bool(),
+    [](const testing::TestParamInfo<bool>& info) { return std::string(info.param ? "pasv" : "eprt"); });
 
 struct FirstCase {
     const char* name;

@@ -11,8 +11,8 @@ typedef struct ssl_session_st SSL_SESSION;
 typedef struct x509_st X509;
 
 // A bare OpenSSL client for tests of the TLS test servers themselves, independent of the program's client: a TCP
-// connection to 127.0.0.1, a handshake offering what it is told, then lines in and out. Every wait ends after a
-// few seconds, so a silent server fails the test instead of hanging it.
+// connection to 127.0.0.1, lines in and out, in clear until startTls() runs a handshake offering what it is told. Every
+// wait ends after a few seconds, so a silent server fails the test instead of hanging it.
 class TlsTestClient
 {
 public:
