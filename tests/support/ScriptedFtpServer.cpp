@@ -1,5 +1,6 @@
 #include "ScriptedFtpServer.h"
 
+#include "LoopbackSocket.h"
 #include "TlsServerContext.h"
 #include "ftp/FtpClient.h"
 
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -27,7 +29,7 @@ using Clock = std::chrono::steady_clock;
     throw std::runtime_error(what);
 }
 
-sockaddr_in loopback(const char* address, std::uint16_t port)
+sockaddr_in ipv4Address(const char* address, std::uint16_t port)
 {
     sockaddr_in a {};
     a.sin_family = AF_INET;
@@ -37,44 +39,9 @@ sockaddr_in loopback(const char* address, std::uint16_t port)
     return a;
 }
 
-int openListener(std::uint16_t& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        fail("socket failed");
-    sockaddr_in a = loopback("127.0.0.1", 0);
-    socklen_t size = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
-        ::close(fd);
-        fail("cannot listen on 127.0.0.1");
-    }
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-// Waits in short slices so that the server's stop request is seen quickly.
-bool waitReady(int fd, short events, std::chrono::milliseconds timeout, const std::atomic<bool>* stop)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-        if (stop && stop->load())
-            fail("server stopped");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd p { fd, events, 0 };
-        const int ready = ::poll(&p, 1, int(std::min<long long>(left, 50)));
-        if (ready > 0)
-            return true;
-        if (ready < 0 && errno != EINTR)
-            fail("poll failed");
-    }
-}
-
 int acceptOne(int listener, const std::atomic<bool>* stop)
 {
-    if (!waitReady(listener, POLLIN, ScriptedFtpServer::stepTimeout, stop))
+    if (!loopback::waitReady(listener, POLLIN, ScriptedFtpServer::stepTimeout, stop))
         fail("no client connected");
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
@@ -131,7 +98,7 @@ bool ScriptedFtpServer::Connection::waitFor(short events, std::chrono::milliseco
 {
     if (m_fd < 0)
         fail("connection is closed");
-    return waitReady(m_fd, events, timeout, m_stop);
+    return loopback::waitReady(m_fd, events, timeout, m_stop);
 }
 
 void ScriptedFtpServer::Connection::send(std::string_view bytes)
@@ -180,14 +147,8 @@ std::uint64_t ScriptedFtpServer::Connection::sendRepeated(std::string_view chunk
 std::string ScriptedFtpServer::Connection::readLine()
 {
     while (true) {
-        const auto end = m_buffered.find('\n');
-        if (end != std::string::npos) {
-            std::string line = m_buffered.substr(0, end);
-            m_buffered.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return line;
-        }
+        if (std::optional<std::string> line = loopback::takeLine(m_buffered))
+            return *line;
         const std::string more = readSome(4096);
         if (more.empty())
             fail("the client closed the connection");
@@ -252,8 +213,10 @@ void ScriptedFtpServer::Connection::startTls(const TlsServerContext& context)
     while (true) {
         const int done = SSL_do_handshake(m_ssl);
         flushTls();
-        if (done == 1)
+        if (done == 1) {
+            context.recordHandshake(m_ssl);
             return;
+        }
         if (SSL_get_error(m_ssl, done) != SSL_ERROR_WANT_READ) {
             char reason[256];
             ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
@@ -269,6 +232,20 @@ void ScriptedFtpServer::Connection::startTls(const TlsServerContext& context)
 bool ScriptedFtpServer::Connection::sessionReused() const
 {
     return m_ssl != nullptr && SSL_session_reused(m_ssl) == 1;
+}
+
+void ScriptedFtpServer::Connection::renegotiate()
+{
+    if (!m_ssl || SSL_renegotiate(m_ssl) != 1)
+        fail("cannot start a renegotiation");
+    // Sends the HelloRequest; the client's answer is taken by the reads that follow.
+    SSL_do_handshake(m_ssl);
+    flushTls();
+}
+
+bool ScriptedFtpServer::Connection::renegotiationPending() const
+{
+    return m_ssl != nullptr && SSL_renegotiate_pending(m_ssl) == 1;
 }
 
 bool ScriptedFtpServer::Connection::tlsClosedByPeer() const
@@ -452,7 +429,7 @@ std::uint16_t ScriptedFtpServer::Session::listenData()
     if (m_dataListener >= 0)
         ::close(m_dataListener);
     std::uint16_t port = 0;
-    m_dataListener = openListener(port);
+    m_dataListener = loopback::listen(port);
     return port;
 }
 
@@ -477,8 +454,8 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         fail("socket failed");
-    sockaddr_in source = loopback(sourceAddress, 0);
-    sockaddr_in target = loopback(host.c_str(), std::uint16_t(p[0] * 256 + p[1]));
+    sockaddr_in source = ipv4Address(sourceAddress, 0);
+    sockaddr_in target = ipv4Address(host.c_str(), std::uint16_t(p[0] * 256 + p[1]));
     if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
         || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         ::close(fd);
@@ -492,7 +469,7 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
 
 ScriptedFtpServer::ScriptedFtpServer(Script script)
 {
-    m_listener = openListener(m_port);
+    m_listener = loopback::listen(m_port);
     m_thread = std::thread([this, script = std::move(script)]() mutable { run(std::move(script)); });
 }
 
@@ -567,6 +544,6 @@ std::string ScriptedFtpServer::rawReceived() const
 std::uint16_t ScriptedFtpServer::closedPort()
 {
     std::uint16_t port = 0;
-    ::close(openListener(port));
+    ::close(loopback::listen(port));
     return port;
 }

@@ -66,6 +66,11 @@ public:
         bool isTls() const { return m_ssl != nullptr; }
         // Whether the client resumed an earlier session in the handshake.
         bool sessionReused() const;
+        // Asks the client for a new handshake on this TLS 1.2 connection (HelloRequest); the reads that follow take
+        // the client's part of it.
+        void renegotiate();
+        // True from renegotiate() until the new handshake is through.
+        bool renegotiationPending() const;
         // Whether the client's close_notify has arrived.
         bool tlsClosedByPeer() const;
         // Sends close_notify and leaves TLS: later bytes go in clear.
