@@ -9,6 +9,7 @@ packages=(
   # The vsftpd test server's user: useradd and pam_userdb with a list from python3's dbm (Berkeley DB), or, in a
   # mount namespace, unshare and mount.
   passwd libpam-modules python3 mount
+  libsodium23 libcap2 libpam0g libcrypt1 # what the unpacked pure-ftpd below links
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -26,4 +27,17 @@ if ((${#missing[@]})); then
     trap 'rm -f "$policy"' EXIT
   fi
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# pure-ftpd conflicts with vsftpd as a package (both provide ftp-server): the tests run its binaries unpacked here,
+# so installing it neither removes vsftpd nor registers or starts a service.
+pure=/usr/local/lib/vetrolist-tests/pure-ftpd
+if [[ ! -x $pure/usr/sbin/pure-ftpd ]]; then
+  echo "Unpacking pure-ftpd into $pure"
+  download=$(mktemp -d)
+  fetch() { (cd "$download" && apt-get download -q -o APT::Sandbox::User=root pure-ftpd); }
+  fetch || { apt-get update -q && fetch; }
+  mkdir -p "$pure"
+  dpkg-deb -x "$download"/pure-ftpd_*.deb "$pure"
+  rm -rf "$download"
 fi

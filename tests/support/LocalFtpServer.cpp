@@ -36,6 +36,12 @@ QByteArray LocalFtpServer::fileContent(const QString& relativePath) const
     return file.readAll();
 }
 
+QString LocalFtpServer::address() const
+{
+    const QString host = m_host.contains(u':') ? u'[' + m_host + u']' : m_host;
+    return host + u':' + QString::number(m_port);
+}
+
 void LocalFtpServer::aim(FtpClient& client) const
 {
     client.setHost(host());

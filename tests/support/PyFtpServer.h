@@ -8,8 +8,9 @@ class PyFtpServer : public LocalFtpServer
 {
 public:
     enum class Security { Plain, Tls };
+    enum class Family { V4, V6 }; // listens on 127.0.0.1 or on ::1
 
-    explicit PyFtpServer(Security security = Security::Plain);
+    explicit PyFtpServer(Security security = Security::Plain, Family family = Family::V4);
 
 private:
     std::vector<std::string> command(quint16 port, const std::string& certPath, const std::string& keyPath) override;

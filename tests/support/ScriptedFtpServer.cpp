@@ -1,14 +1,23 @@
 #include "ScriptedFtpServer.h"
 
-#include "TestSocket.h"
+#include "LoopbackSocket.h"
 #include "TlsServerContext.h"
 #include "ftp/FtpClient.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <optional>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -20,38 +29,21 @@ using Clock = std::chrono::steady_clock;
     throw std::runtime_error(what);
 }
 
-int openListener(std::uint16_t& port)
+sockaddr_in ipv4Address(const char* address, std::uint16_t port)
 {
-    port = 0;
-    const int fd = TestSocket::listenLoopback(port);
-    if (fd < 0)
-        fail("cannot listen on 127.0.0.1");
-    return fd;
-}
-
-// Waits in short slices so that the server's stop request is seen quickly.
-bool waitReady(int fd, TestSocket::Ready what, std::chrono::milliseconds timeout, const std::atomic<bool>* stop)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (true) {
-        if (stop && stop->load())
-            fail("server stopped");
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        const int ready = TestSocket::wait(fd, what, int(std::min<long long>(left, 50)));
-        if (ready > 0)
-            return true;
-        if (ready < 0)
-            fail("poll failed");
-    }
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address, &a.sin_addr) != 1)
+        fail(std::string("bad address ") + address);
+    return a;
 }
 
 int acceptOne(int listener, const std::atomic<bool>* stop)
 {
-    if (!waitReady(listener, TestSocket::Ready::Read, ScriptedFtpServer::stepTimeout, stop))
+    if (!loopback::waitReady(listener, POLLIN, ScriptedFtpServer::stepTimeout, stop))
         fail("no client connected");
-    const int fd = TestSocket::acceptOne(listener);
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         fail("accept failed");
     return fd;
@@ -98,15 +90,15 @@ void ScriptedFtpServer::Connection::close()
 {
     freeTls();
     if (m_fd >= 0)
-        TestSocket::close(m_fd);
+        ::close(m_fd);
     m_fd = -1;
 }
 
-bool ScriptedFtpServer::Connection::waitFor(TestSocket::Ready what, std::chrono::milliseconds timeout)
+bool ScriptedFtpServer::Connection::waitFor(short events, std::chrono::milliseconds timeout)
 {
     if (m_fd < 0)
         fail("connection is closed");
-    return waitReady(m_fd, what, timeout, m_stop);
+    return loopback::waitReady(m_fd, events, timeout, m_stop);
 }
 
 void ScriptedFtpServer::Connection::send(std::string_view bytes)
@@ -124,13 +116,13 @@ void ScriptedFtpServer::Connection::send(std::string_view bytes)
 void ScriptedFtpServer::Connection::sendRaw(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        if (!waitFor(TestSocket::Ready::Write, stepTimeout))
+        if (!waitFor(POLLOUT, stepTimeout))
             fail("the client takes no data");
-        const long long sent = TestSocket::send(m_fd, bytes.data(), bytes.size());
-        if (sent < 0 && TestSocket::retry())
+        const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (sent < 0)
-            fail("send failed: " + TestSocket::lastError());
+            fail(std::string("send failed: ") + std::strerror(errno));
         bytes.remove_prefix(std::size_t(sent));
     }
 }
@@ -139,11 +131,11 @@ std::uint64_t ScriptedFtpServer::Connection::sendRepeated(std::string_view chunk
 {
     std::uint64_t sent = 0;
     while (sent < total) {
-        if (!waitFor(TestSocket::Ready::Write, stepTimeout))
+        if (!waitFor(POLLOUT, stepTimeout))
             return sent;
         const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), total - sent));
-        const long long got = TestSocket::send(m_fd, chunk.data(), size);
-        if (got < 0 && TestSocket::retry())
+        const ssize_t got = ::send(m_fd, chunk.data(), size, MSG_NOSIGNAL);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (got <= 0)
             return sent;
@@ -155,14 +147,8 @@ std::uint64_t ScriptedFtpServer::Connection::sendRepeated(std::string_view chunk
 std::string ScriptedFtpServer::Connection::readLine()
 {
     while (true) {
-        const auto end = m_buffered.find('\n');
-        if (end != std::string::npos) {
-            std::string line = m_buffered.substr(0, end);
-            m_buffered.erase(0, end + 1);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            return line;
-        }
+        if (std::optional<std::string> line = loopback::takeLine(m_buffered))
+            return *line;
         const std::string more = readSome(4096);
         if (more.empty())
             fail("the client closed the connection");
@@ -199,11 +185,11 @@ std::string ScriptedFtpServer::Connection::readSome(std::size_t max)
 std::string ScriptedFtpServer::Connection::receiveRaw(std::size_t max)
 {
     while (true) {
-        if (!waitFor(TestSocket::Ready::Read, stepTimeout))
+        if (!waitFor(POLLIN, stepTimeout))
             fail("the client sends nothing");
         std::string part(max, '\0');
-        const long long got = TestSocket::receive(m_fd, part.data(), max);
-        if (got < 0 && TestSocket::retry())
+        const ssize_t got = ::recv(m_fd, part.data(), max, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
             continue;
         if (got <= 0)
             return {};
@@ -227,8 +213,10 @@ void ScriptedFtpServer::Connection::startTls(const TlsServerContext& context)
     while (true) {
         const int done = SSL_do_handshake(m_ssl);
         flushTls();
-        if (done == 1)
+        if (done == 1) {
+            context.recordHandshake(m_ssl);
             return;
+        }
         if (SSL_get_error(m_ssl, done) != SSL_ERROR_WANT_READ) {
             char reason[256];
             ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
@@ -244,6 +232,20 @@ void ScriptedFtpServer::Connection::startTls(const TlsServerContext& context)
 bool ScriptedFtpServer::Connection::sessionReused() const
 {
     return m_ssl != nullptr && SSL_session_reused(m_ssl) == 1;
+}
+
+void ScriptedFtpServer::Connection::renegotiate()
+{
+    if (!m_ssl || SSL_renegotiate(m_ssl) != 1)
+        fail("cannot start a renegotiation");
+    // Sends the HelloRequest; the client's answer is taken by the reads that follow.
+    SSL_do_handshake(m_ssl);
+    flushTls();
+}
+
+bool ScriptedFtpServer::Connection::renegotiationPending() const
+{
+    return m_ssl != nullptr && SSL_renegotiate_pending(m_ssl) == 1;
 }
 
 bool ScriptedFtpServer::Connection::tlsClosedByPeer() const
@@ -283,7 +285,7 @@ std::uint64_t ScriptedFtpServer::Connection::readToEndAt(std::size_t bytesPerSec
 {
     // A small receive window, so that the sender feels the slow reader instead of filling a large buffer.
     const int window = int(std::max<std::size_t>(bytesPerSecond / 4, 4096));
-    TestSocket::setReceiveBuffer(m_fd, window);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     constexpr int slicesPerSecond = 10;
     const std::size_t slice = std::max<std::size_t>(bytesPerSecond / slicesPerSecond, 1);
     std::uint64_t total = 0;
@@ -319,15 +321,15 @@ bool ScriptedFtpServer::Connection::waitForPeerClose(std::chrono::milliseconds t
     m_buffered.clear();
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !waitFor(TestSocket::Ready::Read, left))
+        if (left.count() <= 0 || !waitFor(POLLIN, left))
             return false;
         char scratch[4096];
-        const long long got = TestSocket::receive(m_fd, scratch, sizeof scratch);
+        const ssize_t got = ::recv(m_fd, scratch, sizeof scratch, 0);
         if (got > 0 && m_log) {
             std::lock_guard lock(m_log->mutex);
             m_log->bytes.append(scratch, std::size_t(got));
         }
-        if (got == 0 || (got < 0 && !TestSocket::retry()))
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
             return true;
     }
 }
@@ -337,7 +339,7 @@ bool ScriptedFtpServer::Connection::waitForPeerClose(std::chrono::milliseconds t
 ScriptedFtpServer::Session::~Session()
 {
     if (m_dataListener >= 0)
-        TestSocket::close(m_dataListener);
+        ::close(m_dataListener);
 }
 
 std::string ScriptedFtpServer::Session::command()
@@ -425,9 +427,9 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::acceptPassiveStore(std
 std::uint16_t ScriptedFtpServer::Session::listenData()
 {
     if (m_dataListener >= 0)
-        TestSocket::close(m_dataListener);
+        ::close(m_dataListener);
     std::uint16_t port = 0;
-    m_dataListener = openListener(port);
+    m_dataListener = loopback::listen(port);
     return port;
 }
 
@@ -449,9 +451,17 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
     // Only ever the loopback interface.
     if (h[0] != 127)
         fail("PORT names a host outside the loopback interface: " + host);
-    const int fd = TestSocket::connectLoopback(sourceAddress, host, std::uint16_t(p[0] * 256 + p[1]));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
+        fail("socket failed");
+    sockaddr_in source = ipv4Address(sourceAddress, 0);
+    sockaddr_in target = ipv4Address(host.c_str(), std::uint16_t(p[0] * 256 + p[1]));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
+        || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
         fail("cannot connect to the client's data port");
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return Connection(fd, &m_server.m_stop, &m_server.m_raw);
 }
 
@@ -459,7 +469,7 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
 
 ScriptedFtpServer::ScriptedFtpServer(Script script)
 {
-    m_listener = openListener(m_port);
+    m_listener = loopback::listen(m_port);
     m_thread = std::thread([this, script = std::move(script)]() mutable { run(std::move(script)); });
 }
 
@@ -469,7 +479,7 @@ ScriptedFtpServer::~ScriptedFtpServer()
     if (m_thread.joinable())
         m_thread.join();
     if (m_listener >= 0)
-        TestSocket::close(m_listener);
+        ::close(m_listener);
 }
 
 void ScriptedFtpServer::run(Script script)
@@ -534,6 +544,6 @@ std::string ScriptedFtpServer::rawReceived() const
 std::uint16_t ScriptedFtpServer::closedPort()
 {
     std::uint16_t port = 0;
-    TestSocket::close(openListener(port));
+    ::close(loopback::listen(port));
     return port;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "TestSocket.h"
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +66,11 @@ public:
         bool isTls() const { return m_ssl != nullptr; }
         // Whether the client resumed an earlier session in the handshake.
         bool sessionReused() const;
+        // Asks the client for a new handshake on this TLS 1.2 connection (HelloRequest); the reads that follow take
+        // the client's part of it.
+        void renegotiate();
+        // True from renegotiate() until the new handshake is through.
+        bool renegotiationPending() const;
         // Whether the client's close_notify has arrived.
         bool tlsClosedByPeer() const;
         // Sends close_notify and leaves TLS: later bytes go in clear.
@@ -77,7 +80,7 @@ public:
 
     private:
         // Waits until the socket is ready for `events`; false when the time is up.
-        bool waitFor(TestSocket::Ready what, std::chrono::milliseconds timeout);
+        bool waitFor(short events, std::chrono::milliseconds timeout);
         std::string receiveRaw(std::size_t max);
         // Sends whatever TLS has produced.
         void flushTls();

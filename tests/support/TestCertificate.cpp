@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
@@ -40,7 +41,7 @@ QByteArray bioBytes(BIO* bio)
 
 TestCertificate::TestCertificate(const Options& options, const TestCertificate* issuer)
 {
-    m_key.reset(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    m_key.reset(options.rsaBits > 0 ? EVP_RSA_gen(unsigned(options.rsaBits)) : EVP_EC_gen("P-256"), &EVP_PKEY_free);
     require(m_key != nullptr, "key");
     m_cert.reset(X509_new(), &X509_free);
     X509* cert = m_cert.get();

@@ -7,7 +7,7 @@
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
 
-// A key pair and certificate made at test time (P-256, SHA-256), for the test servers.
+// A key pair and certificate made at test time (P-256 or RSA, SHA-256), for the test servers.
 class TestCertificate
 {
 public:
@@ -18,6 +18,8 @@ public:
         int validFromDays = -1; // relative to now
         int validToDays = 30;
         bool authority = false;
+        // An RSA key of this many bits instead of P-256 (ECDHE-RSA cipher suites need one; 1024 is weak on purpose).
+        int rsaBits = 0;
     };
 
     // Self-signed, or signed by `issuer` when given.

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""FTP server for the tests: 127.0.0.1 on a free port, one user with full rights on the given root and read-only
+"""FTP server for the tests: 127.0.0.1 (or ::1 with --address) on a free port, one user with full rights on the given root and read-only
 rights on its "readonly" sub-folder. Prints the port on its first line, then serves until its standard input is
 closed (the test ended or died) or its lifetime is over. With --certfile and --keyfile it requires explicit TLS
 (AUTH TLS) for the log-in and for every data connection."""
@@ -23,6 +23,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--lifetime", type=float, default=300.0)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--address", choices=("127.0.0.1", "::1"), default="127.0.0.1")
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
     args = parser.parse_args()
@@ -52,7 +53,7 @@ def main():
     Handler.banner = "test server ready"
 
     config_logging(level=logging.WARNING)
-    server = FTPServer(("127.0.0.1", args.port), Handler)
+    server = FTPServer((args.address, args.port), Handler)
     print(server.socket.getsockname()[1], flush=True)
 
     def stop_when_stdin_closes():

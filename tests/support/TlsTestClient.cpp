@@ -1,0 +1,118 @@
+#include "TlsTestClient.h"
+
+#include "LoopbackSocket.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <optional>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace
+{
+[[noreturn]] void fail(const std::string& what)
+{
+    char reason[256] = "";
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    ERR_clear_error();
+    throw std::runtime_error(what + (reason[0] ? std::string(": ") + reason : std::string()));
+}
+} // namespace
+
+TlsTestClient::TlsTestClient(std::uint16_t port)
+    : m_fd(loopback::connect(port))
+{
+    // Blocking with a time limit on every read and write: OpenSSL's simple blocking calls, bounded.
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    const timeval limit { 10, 0 };
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+TlsTestClient::~TlsTestClient()
+{
+    SSL_free(m_ssl);
+    SSL_CTX_free(m_ctx);
+    ::close(m_fd);
+}
+
+void TlsTestClient::startTls(const Options& options)
+{
+    m_ctx = SSL_CTX_new(TLS_client_method());
+    if (m_ctx == nullptr)
+        fail("SSL_CTX_new");
+    if (options.securityLevel >= 0)
+        SSL_CTX_set_security_level(m_ctx, options.securityLevel);
+    if (options.tls12Only)
+        SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION);
+    if (!options.tls12Ciphers.empty() && SSL_CTX_set_cipher_list(m_ctx, options.tls12Ciphers.c_str()) != 1)
+        fail("cipher list");
+    if (options.trusted)
+        X509_STORE_add_cert(SSL_CTX_get_cert_store(m_ctx), options.trusted);
+    SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_CLIENT);
+    m_ssl = SSL_new(m_ctx);
+    SSL_set_fd(m_ssl, m_fd);
+    if (options.session)
+        SSL_set_session(m_ssl, options.session.get());
+    if (SSL_connect(m_ssl) != 1)
+        fail("TLS handshake failed");
+}
+
+std::string TlsTestClient::readLine()
+{
+    while (true) {
+        if (std::optional<std::string> line = loopback::takeLine(m_buffered))
+            return *line;
+        char chunk[4096];
+        const int got = m_ssl ? SSL_read(m_ssl, chunk, sizeof chunk) : int(::recv(m_fd, chunk, sizeof chunk, 0));
+        if (got <= 0)
+            fail("the server sent no line");
+        m_buffered.append(chunk, std::size_t(got));
+    }
+}
+
+void TlsTestClient::sendLine(std::string_view line)
+{
+    const std::string bytes = std::string(line) + "\r\n";
+    const int sent = m_ssl ? SSL_write(m_ssl, bytes.data(), int(bytes.size()))
+                           : int(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    if (sent != int(bytes.size()))
+        fail("cannot send a line");
+}
+
+bool TlsTestClient::resumed() const
+{
+    return m_ssl && SSL_session_reused(m_ssl) == 1;
+}
+
+std::string TlsTestClient::version() const
+{
+    return m_ssl ? SSL_get_version(m_ssl) : "";
+}
+
+std::string TlsTestClient::cipher() const
+{
+    return m_ssl ? SSL_get_cipher_name(m_ssl) : "";
+}
+
+int TlsTestClient::serverKeyBits() const
+{
+    X509* peer = m_ssl ? SSL_get0_peer_certificate(m_ssl) : nullptr;
+    EVP_PKEY* key = peer ? X509_get0_pubkey(peer) : nullptr;
+    return key ? EVP_PKEY_get_bits(key) : 0;
+}
+
+long TlsTestClient::verifyResult() const
+{
+    return m_ssl ? SSL_get_verify_result(m_ssl) : X509_V_ERR_UNSPECIFIED;
+}
+
+std::shared_ptr<SSL_SESSION> TlsTestClient::session() const
+{
+    return std::shared_ptr<SSL_SESSION>(m_ssl ? SSL_get1_session(m_ssl) : nullptr, &SSL_SESSION_free);
+}

@@ -1,0 +1,72 @@
+"""What the runners of real FTP servers for the tests share: free ports on 127.0.0.1, waiting for the server to
+listen, and the life cycle: print the port, serve until standard input closes or the lifetime is over, then end the
+server's whole process group (a server forks a process for each session)."""
+
+import os
+import random
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def free_port_range(count, attempts=200):
+    """The first port of `count` consecutive ports on 127.0.0.1 that are all free now."""
+    for _ in range(attempts):
+        first = random.randrange(20000, 60000 - count)
+        held = []
+        try:
+            for port in range(first, first + count):
+                s = socket.socket()
+                held.append(s)
+                s.bind(("127.0.0.1", port))
+            return first
+        except OSError:
+            continue
+        finally:
+            for s in held:
+                s.close()
+    sys.exit("no free range of %d ports" % count)
+
+
+def wait_listening(port, child, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if child.poll() is not None:
+            return False
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return True
+        time.sleep(0.05)
+    return False
+
+
+def serve(command, port, lifetime):
+    """Starts `command` in a session of its own, prints `port` once it listens and ends it all when the test goes."""
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
+
+    def end(*_):
+        try:
+            os.killpg(child.pid, signal.SIGTERM)
+            child.wait(timeout=5)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        os._exit(0)
+
+    if not wait_listening(port, child):
+        end()
+    print(port, flush=True)
+    threading.Timer(lifetime, end).start()
+    sys.stdin.buffer.read()
+    end()
