@@ -198,9 +198,15 @@ build_deps
 ((deps_only)) && exit 0
 
 build_program() {
-  say "Building the program and its tests in $build"
+  say "Building the program in $build"
   nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+  nice -n 10 cmake --build "$build" -j"$jobs" --target vetrolist demo_ini
+}
+
+# The zip does not wait for the test programs, which scripts/test-windows.sh needs.
+build_tests() {
+  say "Building the test programs in $build"
   nice -n 10 cmake --build "$build" -j"$jobs"
 }
 
@@ -250,3 +256,4 @@ make_zip() {
 
 build_program "$@"
 make_zip
+build_tests
