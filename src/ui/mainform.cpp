@@ -1,16 +1,16 @@
-#include "mainform.h"
+#include "ui/mainform.h"
 
 #include "BuildConfig.h"
-#include "FormFont.h"
-#include "CatalogApplication.h"
+#include "ui/FormFont.h"
+#include "ui/CatalogApplication.h"
 #include "catalog/CatalogScan.h"
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 #include "settings/Scrambler.h"
 #include "base/AppError.h"
 #include "ftp/ServerCertificate.h"
 #include "ftp/SessionSetup.h"
 #include "upload/UploadProgress.h"
-#include "about.h"
+#include "ui/about.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -246,7 +246,6 @@ TForm1::TForm1(QWidget* parent)
     bind(SpeedButton7, &TForm1::SpeedButton7Click);
     bind(SpeedButton3, &TForm1::SpeedButton3Click);
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
-    IdFTP1.setOnWorkBegin([this](qint64 size) { IdFTP1WorkBegin(size); });
     IdFTP1.setCertificateCheck(
         [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); });
     // Every wait of the client lets the window work: repaint, answer Esc and the close box.

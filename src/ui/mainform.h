@@ -117,6 +117,7 @@ public slots:
     void FormCloseQuery(bool& CanClose);
 
     void SpeedButton7Click();
+    // Kept because the window's design names it; no control of this window is bound to it.
     void BitBtn2Click();
     void SpeedButton9Click();
 
@@ -130,6 +131,7 @@ public slots:
 
     // Work events of IdFTP1: bytes sent so far in the current transfer, and the size announced at its start.
     void IdFTP1Work(qint64 AWorkCount);
+    // Kept because the window's design names it; not wired, as the bar follows the size the scan found.
     void IdFTP1WorkBegin(qint64 AWorkCountMax);
 
     // The folder scan that fills the upload list; called at start and after leaving "Setup".
@@ -139,8 +141,10 @@ public slots:
     void LoadSettings();
     bool SettingsChanged() const;
     // The modification stamp text of one file, as the upload list shows it.
+    // Kept because the window's design names it; the scan takes its stamps from the core.
     QString FileStamp(const QString& fullName) const;
     // The password scramble of data.ini; applied twice with the same key it gives the text back.
+    // Kept because the window's design names it; the settings store scrambles through the core.
     static QString ScramblePass(const QString& text, const QString& key);
 
 protected:

@@ -6,7 +6,7 @@
 #include "ftp/FtpClient.h"
 #include "ftp/SessionSetup.h"
 #include "settings/SettingsStore.h"
-#include "mainform.h"
+#include "ui/mainform.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
 // The upload run of the window against servers that misbehave: each fault ends in a red status line within the
 // client's read time-out, memory stays flat, and the same window then uploads to a sound server. Every server
 // here listens on 127.0.0.1 only.
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "mainform.h"
+#include "ui/mainform.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 // What the window does around a run: it keeps processing its events on a slow link, a run can be stopped with Esc
 // or the close box, texts from outside are shown as they are, and each event of the password field is seen once.
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "mainform.h"
+#include "ui/mainform.h"
 
 #include <QElapsedTimer>
 #include <QFocusEvent>

@@ -2,14 +2,14 @@
 // 127.0.0.1 only: every data.ini written here names 127.0.0.1, and press() refuses any other host.
 #include "BuildConfig.h"
 #include "catalog/CatalogScan.h"
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "ftp/SessionSetup.h"
 #include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "mainform.h"
+#include "ui/mainform.h"
 
 #include <QDir>
 #include <QFile>
