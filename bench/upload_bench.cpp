@@ -32,37 +32,40 @@ int main(int argc, char** argv)
         return 2;
     }
     char** arg = argv + first;
-    FtpClient client;
     qint64 last = 0;
     long events = 0;
-    client.setOnWork([&](qint64 count) {
+    FtpClientEvents handlers;
+    handlers.work = [&](qint64 count) {
         last = count;
         ++events;
-    });
+    };
+    FtpClient client({}, handlers);
     QElapsedTimer session;
     qint64 checkUs = 0;
     try {
         session.start();
         applySessionSetup(
             client, QString::fromLocal8Bit(arg[0]), QString::fromLocal8Bit(arg[1]), QString::fromLocal8Bit(arg[2]));
+        FtpClientOptions options = client.options();
         if (argc - first == 6)
-            client.setTrustedFingerprint(QString::fromLocal8Bit(arg[5]));
-        client.setPassive(true);
-        client.Connect();
-        client.ChangeDir(QString::fromLocal8Bit(arg[3]));
+            options.trustedFingerprint = QString::fromLocal8Bit(arg[5]);
+        options.passive = true;
+        client.setOptions(options);
+        client.connect();
+        client.changeDir(QString::fromLocal8Bit(arg[3]));
         const QString path = QString::fromLocal8Bit(arg[4]);
         const QString name = QFileInfo(path).fileName();
-        const qint64 sent = client.Put(path, name);
+        const qint64 sent = client.store(path, name);
         if (sizeCheck) {
             const qint64 before = session.nsecsElapsed();
-            const std::optional<qint64> stored = client.Size(name);
+            const std::optional<qint64> stored = client.size(name);
             checkUs = (session.nsecsElapsed() - before) / 1000;
             if (stored != sent) {
                 std::fprintf(stderr, "upload failed: the server holds another size\n");
                 return 1;
             }
         }
-        client.Disconnect();
+        client.disconnect();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "upload failed: %s\n", e.what());
         return 1;

@@ -1,11 +1,11 @@
 // Arbitrary text as the server address of the settings: the split never loses or invents characters, the host
 // holds no ":", the port is the strict number's low 16 bits or a conversion failure quoting the port text, and
 // the set-up sets the host even when the port fails.
-#include "base/ConvertError.h"
-#include "ftp/FtpClient.h"
 #include "FtpFuzzCheck.h"
-#include "ftp/SessionSetup.h"
+#include "base/ConvertError.h"
 #include "base/StrictInt.h"
+#include "ftp/FtpClient.h"
+#include "ftp/SessionSetup.h"
 
 namespace
 {
@@ -36,14 +36,16 @@ void checkAddressText(const QString& text)
     }
 
     static FtpClient client;
-    client.setPort(7);
+    FtpClientOptions options = client.options();
+    options.port = 7;
+    client.setOptions(options);
     try {
         applySessionSetup(client, text, text, QStringLiteral("pw"));
-        FTP_FUZZ_CHECK(port && client.Port() == *port && client.Username() == text);
+        FTP_FUZZ_CHECK(port && client.options().port == *port && client.options().user == text);
     } catch (const ConvertError&) {
-        FTP_FUZZ_CHECK(!port && client.Port() == 7);
+        FTP_FUZZ_CHECK(!port && client.options().port == 7);
     }
-    FTP_FUZZ_CHECK(client.Host() == address.host);
+    FTP_FUZZ_CHECK(client.options().host == address.host);
 }
 } // namespace
 

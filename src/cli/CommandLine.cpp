@@ -114,13 +114,17 @@ void setUpSession(
     } catch (const ConvertError& e) {
         throw UsageError(QStringLiteral("Неверный адрес сервера в настройках: %1").arg(e.message()));
     }
-    client.setPassive(settings.passiv);
+    FtpClientOptions options = client.options();
+    options.passive = settings.passiv;
     // Whoever names a certificate expects encryption: a server that stops offering it must not get the password.
-    if (trust && client.TlsMode() == FtpTlsMode::WhenOffered)
-        client.setTlsMode(FtpTlsMode::Required);
-    client.setCertificateCheck([trust, store](const ServerCertificate& certificate, bool changed) {
+    if (trust && options.tlsMode == FtpTlsMode::WhenOffered)
+        options.tlsMode = FtpTlsMode::Required;
+    client.setOptions(std::move(options));
+    FtpClientEvents events = client.events();
+    events.certificateQuestion = [trust, store](const ServerCertificate& certificate, bool changed) {
         return checkCertificate(certificate, changed, trust, store);
-    });
+    };
+    client.setEvents(std::move(events));
 }
 
 // A step of a run on standard output, the failure that ends it on standard error.
@@ -140,10 +144,12 @@ int exitStatus(bool succeeded)
 // The signal handler only marks the request; the run sees it at its next wait, well within a second.
 void stopOnSignal(FtpClient& client, UploadEngine& engine)
 {
-    client.setOnIdle([&engine] {
+    FtpClientEvents events = client.events();
+    events.idle = [&engine] {
         if (StopSignal::received())
             engine.requestStop();
-    });
+    };
+    client.setEvents(std::move(events));
 }
 
 std::vector<CatalogEntry> scanFolder(const Settings& settings)

@@ -246,13 +246,16 @@ TForm1::TForm1(QWidget* parent)
     bind(SpeedButton7, &TForm1::SpeedButton7Click);
     bind(SpeedButton3, &TForm1::SpeedButton3Click);
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
-    IdFTP1.setCertificateCheck(
-        [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); });
+    FtpClientEvents events = IdFTP1.events();
+    events.workBegin = [this](qint64 size) { IdFTP1WorkBegin(size); };
+    events.certificateQuestion
+        = [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); };
     // Every wait of the client lets the window work: repaint, answer Esc and the close box.
-    IdFTP1.setOnIdle([this] {
+    events.idle = [this] {
         QApplication::processEvents();
         m_sinceEvents.restart();
-    });
+    };
+    IdFTP1.setEvents(std::move(events));
     m_uploader.setOnProgress([this](qint64 count) { IdFTP1Work(count); });
     m_uploader.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
     m_sinceEvents.start();
@@ -518,7 +521,9 @@ void TForm1::BitBtn1Click()
     ProgressBar1->setValue(0);
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
     applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain, settingsStore().loadTls());
-    IdFTP1.setPassive(Passiv->isChecked());
+    FtpClientOptions options = IdFTP1.options();
+    options.passive = Passiv->isChecked();
+    IdFTP1.setOptions(std::move(options));
     {
         const QScopedValueRollback running(m_uploadRunning, true);
         uploadTickedEntries();

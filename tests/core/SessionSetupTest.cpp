@@ -1,4 +1,5 @@
 #include "ftp/SessionSetup.h"
+#include "ClientSetting.h"
 #include "FailureText.h"
 #include "base/ConvertError.h"
 #include "ftp/FtpClient.h"
@@ -28,26 +29,26 @@ TEST_P(SessionSetupAddress, setsHostThenPortOrFailsKeepingTheOldPortAndCredentia
 {
     const auto& c = GetParam();
     FtpClient client;
-    client.setHost(QStringLiteral("old.host"));
-    client.setPort(2000);
-    client.setUsername(QStringLiteral("old user"));
-    client.setPassword(QStringLiteral("old password"));
+    setOption(client, &FtpClientOptions::host, QStringLiteral("old.host"));
+    setOption(client, &FtpClientOptions::port, 2000);
+    setOption(client, &FtpClientOptions::user, QStringLiteral("old user"));
+    setOption(client, &FtpClientOptions::password, QStringLiteral("old password"));
 
     const QString failure = failureText([&] {
         applySessionSetup(client, QString::fromUtf8(c.address), QStringLiteral(" new user "), QStringLiteral("pw"));
     });
 
-    EXPECT_EQ(client.Host(), QString::fromUtf8(c.host));
+    EXPECT_EQ(client.options().host, QString::fromUtf8(c.host));
     if (c.port >= 0) {
         EXPECT_EQ(failure, QStringLiteral("(no failure)"));
-        EXPECT_EQ(client.Port(), c.port);
-        EXPECT_EQ(client.Username(), QStringLiteral(" new user "));
-        EXPECT_EQ(client.Password(), QStringLiteral("pw"));
+        EXPECT_EQ(client.options().port, c.port);
+        EXPECT_EQ(client.options().user, QStringLiteral(" new user "));
+        EXPECT_EQ(client.options().password, QStringLiteral("pw"));
     } else {
         EXPECT_EQ(failure, QString::fromUtf8(c.failure));
-        EXPECT_EQ(client.Port(), 2000);
-        EXPECT_EQ(client.Username(), QStringLiteral("old user"));
-        EXPECT_EQ(client.Password(), QStringLiteral("old password"));
+        EXPECT_EQ(client.options().port, 2000);
+        EXPECT_EQ(client.options().user, QStringLiteral("old user"));
+        EXPECT_EQ(client.options().password, QStringLiteral("old password"));
     }
 }
 
@@ -108,14 +109,14 @@ TEST(SessionSetup, tlsSettingsReachTheClientAfterThePortAndStayOldWhenThePortFai
 {
     FtpClient client;
     applySessionSetup(client, QStringLiteral("ftpes://h"), {}, {}, TlsSettings { std::nullopt, QStringLiteral("AB") });
-    EXPECT_EQ(client.TlsMode(), FtpTlsMode::Required);
-    EXPECT_EQ(client.TrustedFingerprint(), QStringLiteral("AB"));
+    EXPECT_EQ(client.options().tlsMode, FtpTlsMode::Required);
+    EXPECT_EQ(client.options().trustedFingerprint, QStringLiteral("AB"));
     EXPECT_THROW(applySessionSetup(client, QStringLiteral("ftps://h:x"), {}, {}, TlsSettings { 0, {} }), ConvertError);
-    EXPECT_EQ(client.TlsMode(), FtpTlsMode::Required);
-    EXPECT_EQ(client.TrustedFingerprint(), QStringLiteral("AB"));
+    EXPECT_EQ(client.options().tlsMode, FtpTlsMode::Required);
+    EXPECT_EQ(client.options().trustedFingerprint, QStringLiteral("AB"));
     applySessionSetup(client, QStringLiteral("h"), {}, {});
-    EXPECT_EQ(client.TlsMode(), FtpTlsMode::WhenOffered);
-    EXPECT_TRUE(client.TrustedFingerprint().isEmpty());
+    EXPECT_EQ(client.options().tlsMode, FtpTlsMode::WhenOffered);
+    EXPECT_TRUE(client.options().trustedFingerprint.isEmpty());
 }
 
 TEST(SessionSetup, conversionFailureIsAConvertError)

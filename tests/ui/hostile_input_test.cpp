@@ -365,7 +365,7 @@ void HostileInputTest::nameWithLineBreak_isRefusedAndNoCommandIsInjected()
     QCOMPARE(
         m_form->Label5->text(), QStringLiteral("The remote file name must not contain line breaks or NUL characters."));
     QCOMPARE(textColour(m_form->Label5), TForm1::clRed);
-    m_form->IdFTP1.Disconnect();
+    m_form->IdFTP1.disconnect();
     QCOMPARE(server.finish(), std::string());
     QCOMPARE(
         server.commands(), (std::vector<std::string> { "AUTH TLS", "USER u", "PASS p", "TYPE I", "CWD ", "QUIT" }));

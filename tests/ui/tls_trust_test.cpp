@@ -108,7 +108,7 @@ void TlsTrustTest::upload_refusedCertificateEndsTheRunInRedAndStoresNothing()
     QCOMPARE(form.Label5->text(), Refused);
     QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clRed);
     QCOMPARE(readFile(SettingsStore::defaultPath()), before);
-    QVERIFY(!form.IdFTP1.Connected());
+    QVERIFY(!form.IdFTP1.connected());
 }
 
 QTEST_MAIN(TlsTrustTest)

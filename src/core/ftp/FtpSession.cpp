@@ -32,16 +32,17 @@ QString shortened(const QString& text)
 }
 } // namespace
 
-FtpSession::FtpSession(const FtpClient& client)
-    : m_client(client)
+FtpSession::FtpSession(const FtpClientOptions& options, const FtpClientEvents& events)
+    : m_options(options)
+    , m_events(events)
     , m_resolver(m_loop.context())
     , m_control(m_loop.context())
     , m_data(m_loop.context())
     , m_listener(m_loop.context())
 {
     m_loop.setOnIdle([this] {
-        if (m_client.m_onIdle)
-            m_client.m_onIdle();
+        if (m_events.idle)
+            m_events.idle();
     });
     m_loop.setOnAbort([this] { abort(); });
 }
@@ -63,7 +64,7 @@ void FtpSession::clearAbort()
 
 FtpDeadline FtpSession::readDeadline() const
 {
-    const int milliseconds = m_client.ReadTimeout();
+    const int milliseconds = m_options.readTimeoutMs;
     if (milliseconds <= 0)
         return std::nullopt;
     return FtpClock::now() + std::chrono::milliseconds(milliseconds);
@@ -73,7 +74,7 @@ void FtpSession::open()
 {
     try {
         connectControl();
-        const FtpTlsMode mode = m_client.TlsMode();
+        const FtpTlsMode mode = m_options.tlsMode;
         if (mode == FtpTlsMode::Implicit)
             startControlTls();
         FtpReply greeting = readReply();
@@ -102,7 +103,7 @@ void FtpSession::connectControl()
     m_connect.start();
     // A lookup cannot be stopped, only its answer ignored: one that a closed session left behind may still come in.
     const unsigned lookup = ++m_lookup;
-    m_resolver.async_resolve(tcp::v4(), m_client.Host().toStdString(), std::to_string(m_client.Port()),
+    m_resolver.async_resolve(tcp::v4(), m_options.host.toStdString(), std::to_string(m_options.port),
         tcp::resolver::numeric_service, [this, lookup](const std::error_code& e, tcp::resolver::results_type results) {
             if (lookup != m_lookup)
                 return;
@@ -125,7 +126,7 @@ void FtpSession::connectControl()
 
 bool FtpSession::tlsDemanded() const
 {
-    return m_client.TlsMode() != FtpTlsMode::WhenOffered || !m_client.TrustedFingerprint().trimmed().isEmpty();
+    return m_options.tlsMode != FtpTlsMode::WhenOffered || !m_options.trustedFingerprint.trimmed().isEmpty();
 }
 
 bool FtpSession::negotiateTls()
@@ -175,8 +176,8 @@ void FtpSession::startControlTls()
         throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("The server showed no certificate."));
     const ServerCertificate certificate = ServerCertificate::fromDer(der);
     CertificateTrust trust;
-    trust.setStoredFingerprint(m_client.TrustedFingerprint());
-    trust.setQuestion(m_client.m_certificateCheck);
+    trust.setStoredFingerprint(m_options.trustedFingerprint);
+    trust.setQuestion(m_events.certificateQuestion);
     trust.check(certificate, TlsClientContext::verified(ssl));
     m_acceptedFingerprint = certificate.fingerprint();
 }
@@ -199,7 +200,7 @@ void FtpSession::startDataTls()
 
 void FtpSession::handshake(FtpStream& stream, SSL_SESSION* resume)
 {
-    TlsClientContext::prepare(stream.tlsHandle(), m_client.Host().toStdString(), resume);
+    TlsClientContext::prepare(stream.tlsHandle(), m_options.host.toStdString(), resume);
     PendingOp& op = &stream == &m_control ? m_controlWrite : m_dataOp;
     op.start();
     stream.asyncHandshake(op.completion());
@@ -226,9 +227,9 @@ void FtpSession::shutdownDataTls()
 
 void FtpSession::logIn()
 {
-    FtpReply reply = exchange(QStringLiteral("USER ") + m_client.Username());
+    FtpReply reply = exchange(QStringLiteral("USER ") + m_options.user);
     if (reply.code == 331)
-        reply = exchange(QStringLiteral("PASS ") + m_client.Password());
+        reply = exchange(QStringLiteral("PASS ") + m_options.password);
     if (reply.code != 230 && reply.code != 202)
         throw FtpReplyError(reply.code, reply.text);
 }
@@ -316,11 +317,11 @@ FtpReply FtpSession::command(const QString& command, std::initializer_list<int> 
 qint64 FtpSession::store(const QString& localPath, const QString& remoteName)
 {
     LocalSourceFile source(localPath);
-    openDataConnection(QStringLiteral("STOR ") + remoteName, m_client.Passive());
+    openDataConnection(QStringLiteral("STOR ") + remoteName, m_options.passive);
     qint64 sent = 0;
     try {
-        if (m_client.m_onWorkBegin)
-            m_client.m_onWorkBegin(source.sizeAtOpen());
+        if (m_events.workBegin)
+            m_events.workBegin(source.sizeAtOpen());
         m_loop.throwIfAborted();
         sent = sendFileData(source);
         finishTransfer();
@@ -500,8 +501,8 @@ std::size_t FtpSession::awaitDataOp()
 
 void FtpSession::reportWork(qint64 sent)
 {
-    if (m_client.m_onWork)
-        m_client.m_onWork(sent);
+    if (m_events.work)
+        m_events.work(sent);
     m_loop.throwIfAborted();
     if (!m_control.isOpen())
         throw AppError(QStringLiteral("The connection was closed during the transfer."));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/FtpClientOptions.h"
 #include "ftp/FtpEventLoop.h"
 #include "ftp/FtpReply.h"
 #include "ftp/FtpReplyReader.h"
@@ -14,17 +15,16 @@
 #include <optional>
 #include <string>
 
-class FtpClient;
 class LocalSourceFile;
 
 // The protocol behind FtpClient: one control connection over IPv4 and the data connections of its transfers.
 // Layers, bottom up: the streams and the event loop; a line sent, a reply read; a command whose accepted replies
 // are named; the data connection opened for a command and the transfer ended; the operations. Settings and
-// handlers are read from the client at the time of use.
+// handlers are read at the time of use from what the owner passed in.
 class FtpSession
 {
 public:
-    explicit FtpSession(const FtpClient& client);
+    FtpSession(const FtpClientOptions& options, const FtpClientEvents& events);
     ~FtpSession();
     FtpSession(const FtpSession&) = delete;
     FtpSession& operator=(const FtpSession&) = delete;
@@ -95,7 +95,8 @@ private:
     void abort() noexcept;
     void closeData() noexcept;
 
-    const FtpClient& m_client;
+    const FtpClientOptions& m_options;
+    const FtpClientEvents& m_events;
     FtpEventLoop m_loop;
     asio::ip::tcp::resolver m_resolver;
     FtpStream m_control;

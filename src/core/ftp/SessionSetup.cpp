@@ -82,12 +82,16 @@ void applySessionSetup(FtpClient& client, const QString& addressText, const QStr
     const TlsSettings& tls)
 {
     const ServerAddress address = splitServerAddress(addressText);
-    client.setHost(address.host);
-    client.setPort(address.portText ? convertPortText(*address.portText) : address.defaultPort());
-    client.setUsername(userName);
-    client.setPassword(password);
-    client.setTlsMode(tlsModeFor(address.scheme, tls.mode));
-    client.setTrustedFingerprint(tls.certificate);
+    FtpClientOptions options = client.options();
+    options.host = address.host;
+    // The host is in before the port is converted: a port text that fails leaves it and nothing else.
+    client.setOptions(options);
+    options.port = address.portText ? convertPortText(*address.portText) : address.defaultPort();
+    options.user = userName;
+    options.password = password;
+    options.tlsMode = tlsModeFor(address.scheme, tls.mode);
+    options.trustedFingerprint = tls.certificate;
+    client.setOptions(std::move(options));
 }
 
 QString translateFtpError(const std::exception& error)
