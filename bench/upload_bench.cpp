@@ -7,7 +7,7 @@
 //                  that took beside the whole session ("size check US of US"), both in microseconds
 #include "ftp/FileSender.h"
 #include "ftp/FtpClient.h"
-#include "ftp/SessionSetup.h"
+#include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -44,8 +44,11 @@ int main(int argc, char** argv)
     qint64 checkUs = 0;
     try {
         session.start();
-        applySessionSetup(
-            client, QString::fromLocal8Bit(arg[0]), QString::fromLocal8Bit(arg[1]), QString::fromLocal8Bit(arg[2]));
+        SessionSettings settings;
+        settings.fields.ipFtp = QString::fromLocal8Bit(arg[0]);
+        settings.fields.userFtp = QString::fromLocal8Bit(arg[1]);
+        settings.fields.passPlain = QString::fromLocal8Bit(arg[2]);
+        UploadSession::configure(client, settings);
         FtpClientOptions options = client.options();
         if (argc - first == 6)
             options.trustedFingerprint = QString::fromLocal8Bit(arg[5]);

@@ -4,8 +4,8 @@
 #include "FtpFuzzCheck.h"
 #include "base/ConvertError.h"
 #include "base/StrictInt.h"
-#include "ftp/FtpClient.h"
-#include "ftp/SessionSetup.h"
+#include "upload/ServerAddress.h"
+#include "upload/UploadSession.h"
 
 namespace
 {
@@ -40,7 +40,11 @@ void checkAddressText(const QString& text)
     options.port = 7;
     client.setOptions(options);
     try {
-        applySessionSetup(client, text, text, QStringLiteral("pw"));
+        SessionSettings settings;
+        settings.fields.ipFtp = text;
+        settings.fields.userFtp = text;
+        settings.fields.passPlain = QStringLiteral("pw");
+        UploadSession::configure(client, settings);
         FTP_FUZZ_CHECK(port && client.options().port == *port && client.options().user == text);
     } catch (const ConvertError&) {
         FTP_FUZZ_CHECK(!port && client.options().port == 7);

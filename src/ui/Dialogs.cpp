@@ -2,7 +2,7 @@
 
 #include "BuildConfig.h"
 #include "base/MessageText.h"
-#include "ftp/ServerCertificate.h"
+#include "upload/TrustedCertificate.h"
 
 #include <QDesktopServices>
 #include <QDir>

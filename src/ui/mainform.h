@@ -1,8 +1,7 @@
 #pragma once
 
-#include "ftp/FtpClient.h"
 #include "settings/SettingsStore.h"
-#include "upload/UploadEngine.h"
+#include "upload/UploadSession.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -22,7 +21,6 @@ class QListWidget;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
-class ServerCertificate;
 
 // The main window: the "General" page with the upload list and the "Setup" page with the settings.
 // Controls keep the names the operator's documentation uses; each one's objectName is that name too.
@@ -162,6 +160,8 @@ private:
     bool settleUnsavedEdits();
 
     Settings setupFields() const;
+    // The fields as they stand, with the encryption keys of data.ini.
+    SessionSettings sessionSettings(SessionPurpose purpose) const;
     static SettingsStore settingsStore();
     // The question about a certificate nothing vouches for; Yes stores its fingerprint in data.ini.
     bool trustCertificate(const ServerCertificate& certificate, bool changed);

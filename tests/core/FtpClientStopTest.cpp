@@ -6,7 +6,7 @@
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
-#include "ftp/SessionSetup.h"
+#include "upload/FtpErrorText.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

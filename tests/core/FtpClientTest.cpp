@@ -6,7 +6,7 @@
 #include "TestData.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
-#include "ftp/SessionSetup.h"
+#include "upload/FtpErrorText.h"
 
 #include "QtPrinters.h"
 #include <QDir>

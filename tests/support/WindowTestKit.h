@@ -5,7 +5,7 @@
 
 #include "BuildConfig.h"
 #include "ui/Dialogs.h"
-#include "ftp/SessionSetup.h"
+#include "upload/ServerAddress.h"
 #include "settings/SettingsStore.h"
 #include "ui/mainform.h"
 

@@ -4,10 +4,9 @@
 #include "ClientSetting.h"
 #include "base/AppError.h"
 #include "catalog/CatalogScan.h"
-#include "ftp/FtpClient.h"
-#include "ftp/SessionSetup.h"
 #include "ui/mainform.h"
 #include "settings/SettingsStore.h"
+#include "upload/UploadSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,7 +149,7 @@ private slots:
         QVERIFY(m_settings.ipFtp.startsWith(QStringLiteral("127.0.0.1:")));
         FtpClient client;
         setOption(client, &FtpClientOptions::readTimeoutMs, 10000);
-        applySessionSetup(client, m_settings.ipFtp, m_settings.userFtp, m_settings.passPlain);
+        UploadSession::configure(client, SessionSettings { m_settings, {}, SessionPurpose::Test });
         try {
             client.connect();
             client.changeDir(m_settings.dirFtp);

@@ -5,7 +5,7 @@
 #include "ui/Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
-#include "ftp/SessionSetup.h"
+#include "upload/ServerAddress.h"
 #include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"

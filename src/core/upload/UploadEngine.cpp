@@ -2,7 +2,7 @@
 
 #include "ftp/FtpClient.h"
 #include "base/AppError.h"
-#include "ftp/SessionSetup.h"
+#include "upload/FtpErrorText.h"
 
 #include <QElapsedTimer>
 

@@ -1,0 +1,28 @@
+#include "upload/FtpErrorText.h"
+
+#include "base/AppError.h"
+#include "ftp/FtpAbortedError.h"
+#include "ftp/FtpReplyError.h"
+#include "ftp/FtpSocketError.h"
+#include "ftp/FtpTlsError.h"
+
+QString translateFtpError(const std::exception& error)
+{
+    if (dynamic_cast<const FtpAbortedError*>(&error))
+        return QStringLiteral("Выгрузка прервана.");
+    // The library's own words (OpenSSL reasons) stay in message() for those who look further.
+    if (const auto* tls = dynamic_cast<const FtpTlsError*>(&error))
+        return FtpTlsError::text(tls->kind());
+    if (const auto* reply = dynamic_cast<const FtpReplyError*>(&error)) {
+        if (reply->code() == 550)
+            return QStringLiteral("Удаленный каталог не существует.");
+        if (reply->code() == 530)
+            return QStringLiteral("Неверное Логин или Пароль.");
+    }
+    if (const auto* socket = dynamic_cast<const FtpSocketError*>(&error)) {
+        // Refused (nothing listens) or reset (the server dropped the connection).
+        if (socket->number() == 10061 || socket->number() == 10054)
+            return QStringLiteral("Не удалось подключиться к серверу.");
+    }
+    return exceptionMessage(error);
+}
