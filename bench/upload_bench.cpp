@@ -5,7 +5,6 @@
 //   --read-write   send through the 256 KiB buffer even where zero copy is possible
 //   --size-check   ask for the stored size after the store and compare it, as the upload run does, and print what
 //                  that took beside the whole session ("size check US of US"), both in microseconds
-#include "ftp/FileSender.h"
 #include "ftp/FtpClient.h"
 #include "upload/UploadSession.h"
 
@@ -17,10 +16,11 @@
 int main(int argc, char** argv)
 {
     bool sizeCheck = false;
+    bool readWrite = false;
     int first = 1;
     for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
         if (std::strcmp(argv[first], "--read-write") == 0)
-            FileSender::setZeroCopyAllowed(false);
+            readWrite = true;
         else if (std::strcmp(argv[first], "--size-check") == 0)
             sizeCheck = true;
         else
@@ -53,6 +53,7 @@ int main(int argc, char** argv)
         if (argc - first == 6)
             options.trustedFingerprint = QString::fromLocal8Bit(arg[5]);
         options.passive = true;
+        options.zeroCopy = !readWrite;
         client.setOptions(options);
         client.connect();
         client.changeDir(QString::fromLocal8Bit(arg[3]));
@@ -79,6 +80,6 @@ int main(int argc, char** argv)
     // One block is what one write on the data connection took.
     std::fprintf(stderr, "sent %lld bytes in %ld blocks (%lld bytes a block, %s)\n", static_cast<long long>(last),
         events, events > 0 ? static_cast<long long>(last / events) : 0LL,
-        FileSender::lastMethod() == FileSender::Method::ZeroCopy ? "zero copy" : "read/write");
+        client.lastSendMethod() == FtpSendMethod::ZeroCopy ? "zero copy" : "read/write");
     return 0;
 }

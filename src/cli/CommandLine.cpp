@@ -9,6 +9,7 @@
 #include "cli/UsageError.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
+#include "upload/CertificateDescription.h"
 #include "upload/TrustedCertificate.h"
 #include "upload/UploadSession.h"
 
@@ -85,7 +86,7 @@ bool checkCertificate(
         return true;
     }
     if (changed)
-        printLine(stderr, ServerCertificate::changedWarning());
+        printLine(stderr, certificateChangedWarning());
     printLine(stderr,
         QStringLiteral("Сертификат сервера не подтверждён. Отпечаток SHA-256: %1").arg(certificate.fingerprint()));
     printLine(stderr,
@@ -230,7 +231,7 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
                 ? arguments[++i]
                 : argument.mid(qsizetype(sizeof("--trust=") - 1));
             try {
-                options.trust = ServerCertificate::normalizedFingerprint(typed);
+                options.trust = normalizedFingerprint(typed);
             } catch (const AppError& e) {
                 throw UsageError(e.message());
             }

@@ -22,17 +22,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_local.isValid());
-        FileSender::setZeroCopyAllowed(GetParam() == FileSender::Method::ZeroCopy);
         m_server.aim(m_client);
+        setOption(m_client, &FtpClientOptions::zeroCopy, GetParam() == FileSender::Method::ZeroCopy);
         setOption(m_client, &FtpClientOptions::passive, true);
         setOption(m_client, &FtpClientOptions::readTimeoutMs, 15000);
         m_client.connect();
     }
-    void TearDown() override
-    {
-        m_client.disconnect();
-        FileSender::setZeroCopyAllowed(true);
-    }
+    void TearDown() override { m_client.disconnect(); }
 
     PyFtpServer m_server;
     QTemporaryDir m_local;
@@ -50,7 +46,7 @@ TEST_P(FtpClientSendMethodTest, fileArrivesByteForByteWithProgressOncePerBlock)
     EXPECT_EQ(
         m_client.store(writeTestFile(m_local.path(), QStringLiteral("big.zip"), content), "big.zip"), content.size());
 
-    EXPECT_EQ(FileSender::lastMethod(), GetParam());
+    EXPECT_EQ(m_client.lastSendMethod(), GetParam());
     EXPECT_TRUE(m_server.fileContent(QStringLiteral("big.zip")) == content);
     ASSERT_FALSE(counts.empty());
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
@@ -74,7 +70,7 @@ TEST_P(FtpClientSendMethodTest, fileThatGrowsWhileSentIsReportedChanged)
 
     EXPECT_EQ(failureText([&] { m_client.store(path, QStringLiteral("grows.zip")); }),
         QStringLiteral("The file \"%1\" changed while it was being sent.").arg(path));
-    EXPECT_EQ(FileSender::lastMethod(), GetParam());
+    EXPECT_EQ(m_client.lastSendMethod(), GetParam());
     EXPECT_TRUE(m_client.connected());
 }
 

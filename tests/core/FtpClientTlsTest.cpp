@@ -476,7 +476,7 @@ TEST_P(FtpClientTlsData, dataGoesEncryptedAfterThePreliminaryReplyAndEndsWithClo
     m_client.connect();
     m_client.store(localFile(content), QStringLiteral("upload.dat"));
     // Zero copy would hand the file to the socket past TLS.
-    EXPECT_EQ(FileSender::lastMethod(), FileSender::Method::ReadWrite);
+    EXPECT_EQ(m_client.lastSendMethod(), FileSender::Method::ReadWrite);
     m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_TRUE(received == content.toStdString());

@@ -37,7 +37,7 @@ private:
 FtpClient::FtpClient(FtpClientOptions options, FtpClientEvents events)
     : m_options(std::move(options))
     , m_events(std::move(events))
-    , m_session(std::make_unique<FtpSession>(m_options, m_events))
+    , m_session(std::make_unique<FtpSession>(m_options, m_events, BlockSize))
 {
 }
 
@@ -124,4 +124,9 @@ void FtpClient::disconnect() noexcept
 void FtpClient::requestAbort()
 {
     m_session->requestAbort();
+}
+
+FtpSendMethod FtpClient::lastSendMethod() const
+{
+    return m_session->lastSendMethod();
 }

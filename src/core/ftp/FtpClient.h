@@ -54,6 +54,8 @@ public:
     // with a short wait for the answer, the session closed, and the operation throws FtpAbortedError. Requested
     // while nothing runs, it ends the next operation, unless a connect comes first.
     void requestAbort();
+    // The way the last transfer that took a step went.
+    FtpSendMethod lastSendMethod() const;
 
 private:
     class BusyGuard;

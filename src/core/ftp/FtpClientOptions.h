@@ -7,6 +7,9 @@
 
 class ServerCertificate;
 
+// How a transfer sends the file: straight from the file to the socket, or read into a buffer and written from it.
+enum class FtpSendMethod { ZeroCopy, ReadWrite };
+
 // What a session of FtpClient connects to and how; read at the time of use, so a change between operations counts
 // for the next one.
 struct FtpClientOptions {
@@ -23,6 +26,8 @@ struct FtpClientOptions {
     FtpTlsMode tlsMode = FtpTlsMode::WhenOffered;
     // The fingerprint data.ini keeps: hex, any case, colons allowed; empty when none is stored.
     QString trustedFingerprint;
+    // False makes every transfer read and write, as encrypted ones always do: for measurements and tests.
+    bool zeroCopy = true;
 };
 
 // The handlers of FtpClient, all called on the thread of the running operation with no socket operation of the

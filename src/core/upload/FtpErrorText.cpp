@@ -6,13 +6,34 @@
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
 
+namespace
+{
+// The operator's words for a failure of TLS.
+QString tlsFailureText(FtpTlsError::Kind kind)
+{
+    switch (kind) {
+    case FtpTlsError::Kind::NotOffered:
+        return QStringLiteral("Сервер не поддерживает шифрование.");
+    case FtpTlsError::Kind::Handshake:
+        return QStringLiteral("Не удалось установить защищённое соединение с сервером.");
+    case FtpTlsError::Kind::CertificateRefused:
+        return QStringLiteral("Сертификат сервера не принят.");
+    case FtpTlsError::Kind::DataCertificate:
+        return QStringLiteral("Сервер предъявил для передачи данных другой сертификат.");
+    case FtpTlsError::Kind::Broken:
+        return QStringLiteral("Защищённое соединение с сервером нарушено.");
+    }
+    return {};
+}
+} // namespace
+
 QString translateFtpError(const std::exception& error)
 {
     if (dynamic_cast<const FtpAbortedError*>(&error))
         return QStringLiteral("Выгрузка прервана.");
     // The library's own words (OpenSSL reasons) stay in message() for those who look further.
     if (const auto* tls = dynamic_cast<const FtpTlsError*>(&error))
-        return FtpTlsError::text(tls->kind());
+        return tlsFailureText(tls->kind());
     if (const auto* reply = dynamic_cast<const FtpReplyError*>(&error)) {
         if (reply->code() == 550)
             return QStringLiteral("Удаленный каталог не существует.");
