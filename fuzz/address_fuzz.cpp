@@ -22,16 +22,18 @@ void checkAddressText(const QString& text)
     FTP_FUZZ_CHECK(isTrimmed(joined));
     FTP_FUZZ_CHECK(text.contains(joined));
 
-    std::optional<quint16> port = 21;
+    // The scheme's default without a port text; no port at all when the text is no number.
+    quint16 port = address.defaultPort();
+    bool portConverts = true;
     if (address.portText) {
         const auto number = parseStrictInt(*address.portText);
         try {
             port = convertPortText(*address.portText);
-            FTP_FUZZ_CHECK(number && *port == quint16(quint32(*number) & 0xFFFF));
+            FTP_FUZZ_CHECK(number && port == quint16(quint32(*number) & 0xFFFF));
         } catch (const ConvertError& e) {
             FTP_FUZZ_CHECK(!number);
             FTP_FUZZ_CHECK(e.message() == u'\'' + *address.portText + QStringLiteral("' is not a valid integer value"));
-            port.reset();
+            portConverts = false;
         }
     }
 
@@ -45,9 +47,9 @@ void checkAddressText(const QString& text)
         settings.fields.userFtp = text;
         settings.fields.passPlain = QStringLiteral("pw");
         UploadSession::configure(client, settings);
-        FTP_FUZZ_CHECK(port && client.options().port == *port && client.options().user == text);
+        FTP_FUZZ_CHECK(portConverts && client.options().port == port && client.options().user == text);
     } catch (const ConvertError&) {
-        FTP_FUZZ_CHECK(!port && client.options().port == 7);
+        FTP_FUZZ_CHECK(!portConverts && client.options().port == 7);
     }
     FTP_FUZZ_CHECK(client.options().host == address.host);
 }
