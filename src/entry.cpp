@@ -1,7 +1,7 @@
-#include "CatalogApplication.h"
-#include "about.h"
+#include "ui/CatalogApplication.h"
+#include "ui/about.h"
 #include "cli/CommandLine.h"
-#include "mainform.h"
+#include "ui/mainform.h"
 
 int main(int argc, char** argv)
 {

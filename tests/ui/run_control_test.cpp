@@ -1,10 +1,10 @@
 // What the window does around a run: it keeps processing its events on a slow link, a run can be stopped with Esc
 // or the close box, texts from outside are shown as they are, and each event of the password field is seen once.
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "mainform.h"
+#include "ui/mainform.h"
 
 #include <QElapsedTimer>
 #include <QFocusEvent>
@@ -158,7 +158,7 @@ void RunControlTest::stopDuringTransfer()
     QVERIFY2(stoppedAfter < 1000, qPrintable(QStringLiteral("%1 ms").arg(stoppedAfter)));
     QCOMPARE(form.Label5->text(), QStringLiteral("Выгрузка прервана."));
     QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clRed);
-    QVERIFY(!form.IdFTP1.Connected());
+    QVERIFY(!form.IdFTP1.connected());
     QCOMPARE(stalled.finish(), std::string());
     QCOMPARE(form.isVisible(), !byClosing);
     if (byClosing)
@@ -213,7 +213,7 @@ void RunControlTest::markupFromServerAndFileName_isShownAsText()
     QCOMPARE(form.Label5->text(), QStringLiteral("<b>x</b> <img src=\"/nonexistent.png\"> <b>x<i>.zip"));
     for (QLabel* line : { form.Label5, form.StaticText1 })
         QCOMPARE(line->textFormat(), Qt::PlainText);
-    form.IdFTP1.Disconnect();
+    form.IdFTP1.disconnect();
     QCOMPARE(server.finish(), std::string());
 }
 

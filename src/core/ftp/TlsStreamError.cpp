@@ -1,0 +1,58 @@
+#include "ftp/TlsStreamError.h"
+
+#include <openssl/err.h>
+#include <string>
+
+namespace
+{
+class StreamCategory : public std::error_category
+{
+public:
+    const char* name() const noexcept override { return "tls.stream"; }
+    std::string message(int value) const override
+    {
+        switch (TlsStreamError(value)) {
+        case TlsStreamError::Truncated:
+            return "stream truncated";
+        case TlsStreamError::UnexpectedResult:
+            return "unexpected result";
+        }
+        return "tls.stream error";
+    }
+};
+
+class OpenSslCategory : public std::error_category
+{
+public:
+    const char* name() const noexcept override { return "tls.openssl"; }
+    // OpenSSL's reason, then its library in brackets.
+    std::string message(int value) const override
+    {
+        const char* reason = ERR_reason_error_string((unsigned long)value);
+        if (!reason)
+            return "tls.openssl error";
+        std::string text(reason);
+        if (const char* library = ERR_lib_error_string((unsigned long)value))
+            text += std::string(" (") + library + ")";
+        return text;
+    }
+};
+
+const StreamCategory streamCategory;
+const OpenSslCategory openSslCategory;
+} // namespace
+
+std::error_code make_error_code(TlsStreamError error)
+{
+    return { int(error), streamCategory };
+}
+
+std::error_code openSslError(unsigned long code)
+{
+    return { int(code), openSslCategory };
+}
+
+bool isTlsFailure(const std::error_code& error)
+{
+    return error.category() == streamCategory || error.category() == openSslCategory;
+}
