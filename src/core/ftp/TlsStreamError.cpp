@@ -1,6 +1,7 @@
 #include "ftp/TlsStreamError.h"
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <string>
 
 namespace
@@ -28,6 +29,8 @@ public:
     // OpenSSL's reason, then its library in brackets.
     std::string message(int value) const override
     {
+        // The texts come with OpenSSL's start-up, which a failure met before any TLS session has not seen.
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
         const char* reason = ERR_reason_error_string((unsigned long)value);
         if (!reason)
             return "tls.openssl error";
