@@ -27,8 +27,8 @@ int main(int argc, char** argv)
             first = argc;
     }
     if (argc - first != 5 && argc - first != 6) {
-        std::fprintf(stderr,
-            "usage: upload_bench [--read-write] [--size-check] ADDRESS USER PASSWORD DIR FILE [FINGERPRINT]\n");
+        std::fprintf(
+            stderr, "usage: upload_bench [--read-write] [--size-check] ADDRESS USER PASSWORD DIR FILE [FINGERPRINT]\n");
         return 2;
     }
     char** arg = argv + first;

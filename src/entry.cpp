@@ -1,6 +1,6 @@
+#include "cli/CommandLine.h"
 #include "ui/CatalogApplication.h"
 #include "ui/about.h"
-#include "cli/CommandLine.h"
 #include "ui/mainform.h"
 
 int main(int argc, char** argv)

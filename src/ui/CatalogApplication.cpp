@@ -1,7 +1,7 @@
 #include "ui/CatalogApplication.h"
 
-#include "base/AppError.h"
 #include "BuildConfig.h"
+#include "base/AppError.h"
 #include "ui/Dialogs.h"
 
 #include <QLibraryInfo>

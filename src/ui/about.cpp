@@ -1,8 +1,8 @@
 #include "ui/about.h"
 
 #include "BuildConfig.h"
-#include "ui/FormFont.h"
 #include "ui/Dialogs.h"
+#include "ui/FormFont.h"
 #include "ui/JpegImage.h"
 
 #include <QFile>

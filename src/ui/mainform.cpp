@@ -1,13 +1,13 @@
 #include "ui/mainform.h"
 
 #include "BuildConfig.h"
-#include "ui/FormFont.h"
-#include "ui/CatalogApplication.h"
 #include "catalog/CatalogScan.h"
-#include "ui/Dialogs.h"
 #include "settings/Scrambler.h"
-#include "upload/UploadProgress.h"
+#include "ui/CatalogApplication.h"
+#include "ui/Dialogs.h"
+#include "ui/FormFont.h"
 #include "ui/about.h"
+#include "upload/UploadProgress.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,8 +17,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +25,8 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <algorithm>
@@ -641,9 +641,8 @@ void TForm1::SpeedButton1Click()
     QApplication::processEvents();
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
     UploadSession::configure(IdFTP1, sessionSettings(SessionPurpose::Test));
-    m_uploader.testConnection(DirFtp->text(), [this](const QString& text, UploadStatus status) {
-        showStatus(StaticText1, statusColour(status), text);
-    });
+    m_uploader.testConnection(DirFtp->text(),
+        [this](const QString& text, UploadStatus status) { showStatus(StaticText1, statusColour(status), text); });
 }
 
 bool TForm1::trustCertificate(const ServerCertificate& certificate, bool changed)

@@ -8,8 +8,8 @@
 #include "upload/UploadLog.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -46,7 +46,9 @@ protected:
         return m_engine.upload(
             remoteDir, [&] { return int(items.size()); },
             [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
-            [&](const QString& text, UploadStatus status) { m_reports.push_back({ text, status }); });
+            [&](const QString& text, UploadStatus status) {
+                m_reports.push_back({ text, status });
+            });
     }
 
     QStringList logLines() const

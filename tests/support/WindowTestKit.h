@@ -4,10 +4,10 @@
 // share test_support do not link the window.
 
 #include "BuildConfig.h"
-#include "ui/Dialogs.h"
-#include "upload/ServerAddress.h"
 #include "settings/SettingsStore.h"
+#include "ui/Dialogs.h"
 #include "ui/mainform.h"
+#include "upload/ServerAddress.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "ClientSetting.h"
 #include "base/AppError.h"
 #include "catalog/CatalogScan.h"
-#include "ui/mainform.h"
 #include "settings/SettingsStore.h"
+#include "ui/mainform.h"
 #include "upload/UploadSession.h"
 
 #include <QDir>

@@ -1,13 +1,13 @@
 // The window against input that anyone may have put in its way: a damaged, huge or unwritable data.ini, values
 // longer than the file gives back, and a local folder holding odd names, pipes and files that change while they
 // are sent. Servers listen on 127.0.0.1 only.
-#include "ui/Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "ui/mainform.h"
 #include "settings/SettingsStore.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -2,13 +2,13 @@
 // client's read time-out, memory stays flat, and the same window then uploads to a sound server. Every server
 // here listens on 127.0.0.1 only.
 #include "ClientSetting.h"
-#include "ui/Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "ui/mainform.h"
 #include "settings/SettingsStore.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
-#include "base/AppError.h"
 #include "BuildConfig.h"
+#include "base/AppError.h"
+#include "settings/SettingsStore.h"
 #include "ui/CatalogApplication.h"
 #include "ui/Dialogs.h"
-#include "settings/SettingsStore.h"
 #include "ui/about.h"
 #include "ui/mainform.h"
 

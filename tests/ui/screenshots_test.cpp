@@ -1,8 +1,8 @@
 // Renders both pages of the main window with sample settings. With SCREENSHOT_DIR set the pictures are kept
 // there (docs/make-screenshots.sh uses this); otherwise they only have to come out whole.
 
-#include "ui/Dialogs.h"
 #include "settings/SettingsStore.h"
+#include "ui/Dialogs.h"
 #include "ui/mainform.h"
 
 #include <QDir>

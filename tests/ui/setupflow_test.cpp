@@ -1,8 +1,8 @@
 #include "BuildConfig.h"
-#include "ui/CatalogApplication.h"
 #include "catalog/CatalogScan.h"
-#include "ui/Dialogs.h"
 #include "settings/SettingsStore.h"
+#include "ui/CatalogApplication.h"
+#include "ui/Dialogs.h"
 #include "ui/mainform.h"
 
 #include <QAbstractButton>

@@ -1,10 +1,10 @@
 // The certificate question of the window: asked when nothing vouches for a server's certificate, by the connection
 // test and by an upload run alike, against pyftpdlib with TLS on 127.0.0.1 only.
 #include "BuildConfig.h"
-#include "ui/Dialogs.h"
 #include "PyFtpServer.h"
 #include "WindowTestKit.h"
 #include "ftp/ServerCertificate.h"
+#include "ui/Dialogs.h"
 #include "ui/mainform.h"
 #include "upload/CertificateDescription.h"
 

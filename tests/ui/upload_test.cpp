@@ -1,15 +1,15 @@
 // The upload run of the "General" page and the connection test of the "Setup" page, against FTP servers on
 // 127.0.0.1 only: every data.ini written here names 127.0.0.1, and press() refuses any other host.
 #include "BuildConfig.h"
-#include "catalog/CatalogScan.h"
-#include "ui/Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
-#include "upload/ServerAddress.h"
-#include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
+#include "catalog/CatalogScan.h"
+#include "settings/SettingsStore.h"
+#include "ui/Dialogs.h"
 #include "ui/mainform.h"
+#include "upload/ServerAddress.h"
 
 #include <QDir>
 #include <QFile>

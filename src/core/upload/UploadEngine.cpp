@@ -1,7 +1,7 @@
 #include "upload/UploadEngine.h"
 
-#include "ftp/FtpClient.h"
 #include "base/AppError.h"
+#include "ftp/FtpClient.h"
 #include "upload/FtpErrorText.h"
 
 #include <QElapsedTimer>
@@ -50,8 +50,8 @@ void UploadEngine::openSession(const QString& remoteDir)
     m_client.changeDir(remoteDir);
 }
 
-UploadLog::Entry UploadEngine::logEntry(const QString& remoteDir, const QString& fileName, qint64 bytes,
-    qint64 elapsedMs, const QString& result) const
+UploadLog::Entry UploadEngine::logEntry(
+    const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const
 {
     return { m_client.options().host + u':' + QString::number(m_client.options().port), m_client.options().user,
         remoteDir, fileName, bytes, double(elapsedMs) / 1000.0, result };
