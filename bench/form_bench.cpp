@@ -2,10 +2,10 @@
 //   form_bench upload DATA_INI   tick every listed file, press "Выгрузить", wait for the outcome
 //   form_bench scan DATA_INI N   rebuild the upload list N times, print the median in microseconds
 //   form_bench startup DATA_INI  start as the program does and quit once the window is shown
-#include "CatalogApplication.h"
 #include "settings/SettingsStore.h"
-#include "about.h"
-#include "mainform.h"
+#include "ui/CatalogApplication.h"
+#include "ui/about.h"
+#include "ui/mainform.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

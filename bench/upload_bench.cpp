@@ -5,9 +5,8 @@
 //   --read-write   send through the 256 KiB buffer even where zero copy is possible
 //   --size-check   ask for the stored size after the store and compare it, as the upload run does, and print what
 //                  that took beside the whole session ("size check US of US"), both in microseconds
-#include "ftp/FileSender.h"
 #include "ftp/FtpClient.h"
-#include "ftp/SessionSetup.h"
+#include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -17,52 +16,60 @@
 int main(int argc, char** argv)
 {
     bool sizeCheck = false;
+    bool readWrite = false;
     int first = 1;
     for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
         if (std::strcmp(argv[first], "--read-write") == 0)
-            FileSender::setZeroCopyAllowed(false);
+            readWrite = true;
         else if (std::strcmp(argv[first], "--size-check") == 0)
             sizeCheck = true;
         else
             first = argc;
     }
     if (argc - first != 5 && argc - first != 6) {
-        std::fprintf(stderr,
-            "usage: upload_bench [--read-write] [--size-check] ADDRESS USER PASSWORD DIR FILE [FINGERPRINT]\n");
+        std::fprintf(
+            stderr, "usage: upload_bench [--read-write] [--size-check] ADDRESS USER PASSWORD DIR FILE [FINGERPRINT]\n");
         return 2;
     }
     char** arg = argv + first;
-    FtpClient client;
     qint64 last = 0;
     long events = 0;
-    client.setOnWork([&](qint64 count) {
+    FtpClientEvents handlers;
+    handlers.work = [&](qint64 count) {
         last = count;
         ++events;
-    });
+    };
+    FtpClient client({}, handlers);
     QElapsedTimer session;
     qint64 checkUs = 0;
     try {
         session.start();
-        applySessionSetup(
-            client, QString::fromLocal8Bit(arg[0]), QString::fromLocal8Bit(arg[1]), QString::fromLocal8Bit(arg[2]));
+        SessionSettings settings;
+        settings.fields.ipFtp = QString::fromLocal8Bit(arg[0]);
+        settings.fields.userFtp = QString::fromLocal8Bit(arg[1]);
+        settings.fields.passPlain = QString::fromLocal8Bit(arg[2]);
+        UploadSession::configure(client, settings);
+        FtpClientOptions options = client.options();
         if (argc - first == 6)
-            client.setTrustedFingerprint(QString::fromLocal8Bit(arg[5]));
-        client.setPassive(true);
-        client.Connect();
-        client.ChangeDir(QString::fromLocal8Bit(arg[3]));
+            options.trustedFingerprint = QString::fromLocal8Bit(arg[5]);
+        options.passive = true;
+        options.zeroCopy = !readWrite;
+        client.setOptions(options);
+        client.connect();
+        client.changeDir(QString::fromLocal8Bit(arg[3]));
         const QString path = QString::fromLocal8Bit(arg[4]);
         const QString name = QFileInfo(path).fileName();
-        const qint64 sent = client.Put(path, name);
+        const qint64 sent = client.store(path, name);
         if (sizeCheck) {
             const qint64 before = session.nsecsElapsed();
-            const std::optional<qint64> stored = client.Size(name);
+            const std::optional<qint64> stored = client.size(name);
             checkUs = (session.nsecsElapsed() - before) / 1000;
             if (stored != sent) {
                 std::fprintf(stderr, "upload failed: the server holds another size\n");
                 return 1;
             }
         }
-        client.Disconnect();
+        client.disconnect();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "upload failed: %s\n", e.what());
         return 1;
@@ -73,6 +80,6 @@ int main(int argc, char** argv)
     // One block is what one write on the data connection took.
     std::fprintf(stderr, "sent %lld bytes in %ld blocks (%lld bytes a block, %s)\n", static_cast<long long>(last),
         events, events > 0 ? static_cast<long long>(last / events) : 0LL,
-        FileSender::lastMethod() == FileSender::Method::ZeroCopy ? "zero copy" : "read/write");
+        client.lastSendMethod() == FtpSendMethod::ZeroCopy ? "zero copy" : "read/write");
     return 0;
 }

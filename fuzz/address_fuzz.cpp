@@ -1,11 +1,11 @@
 // Arbitrary text as the server address of the settings: the split never loses or invents characters, the host
 // holds no ":", the port is the strict number's low 16 bits or a conversion failure quoting the port text, and
 // the set-up sets the host even when the port fails.
-#include "base/ConvertError.h"
-#include "ftp/FtpClient.h"
 #include "FtpFuzzCheck.h"
-#include "ftp/SessionSetup.h"
+#include "base/ConvertError.h"
 #include "base/StrictInt.h"
+#include "upload/ServerAddress.h"
+#include "upload/UploadSession.h"
 
 namespace
 {
@@ -22,28 +22,36 @@ void checkAddressText(const QString& text)
     FTP_FUZZ_CHECK(isTrimmed(joined));
     FTP_FUZZ_CHECK(text.contains(joined));
 
-    std::optional<quint16> port = 21;
+    // The scheme's default without a port text; no port at all when the text is no number.
+    quint16 port = address.defaultPort();
+    bool portConverts = true;
     if (address.portText) {
         const auto number = parseStrictInt(*address.portText);
         try {
             port = convertPortText(*address.portText);
-            FTP_FUZZ_CHECK(number && *port == quint16(quint32(*number) & 0xFFFF));
+            FTP_FUZZ_CHECK(number && port == quint16(quint32(*number) & 0xFFFF));
         } catch (const ConvertError& e) {
             FTP_FUZZ_CHECK(!number);
             FTP_FUZZ_CHECK(e.message() == u'\'' + *address.portText + QStringLiteral("' is not a valid integer value"));
-            port.reset();
+            portConverts = false;
         }
     }
 
     static FtpClient client;
-    client.setPort(7);
+    FtpClientOptions options = client.options();
+    options.port = 7;
+    client.setOptions(options);
     try {
-        applySessionSetup(client, text, text, QStringLiteral("pw"));
-        FTP_FUZZ_CHECK(port && client.Port() == *port && client.Username() == text);
+        SessionSettings settings;
+        settings.fields.ipFtp = text;
+        settings.fields.userFtp = text;
+        settings.fields.passPlain = QStringLiteral("pw");
+        UploadSession::configure(client, settings);
+        FTP_FUZZ_CHECK(portConverts && client.options().port == port && client.options().user == text);
     } catch (const ConvertError&) {
-        FTP_FUZZ_CHECK(!port && client.Port() == 7);
+        FTP_FUZZ_CHECK(!portConverts && client.options().port == 7);
     }
-    FTP_FUZZ_CHECK(client.Host() == address.host);
+    FTP_FUZZ_CHECK(client.options().host == address.host);
 }
 } // namespace
 

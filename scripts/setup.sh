@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages needed to build, run and test the program (as root; a no-op when present).
 set -euo pipefail
 packages=(
-  cmake g++ ninja-build pkg-config
+  cmake g++ ninja-build pkg-config clang-format
   qt6-base-dev qt6-translations-l10n libasio-dev libjpeg62-turbo-dev libgtest-dev
   python3-pyftpdlib xvfb xauth imagemagick fonts-dejavu-core fonts-dejavu-extra
   libssl-dev openssl python3-openssl vsftpd util-linux

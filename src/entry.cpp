@@ -1,8 +1,8 @@
-#include "CatalogApplication.h"
-#include "about.h"
 #include "cli/CommandLine.h"
 #include "cli/Terminal.h"
-#include "mainform.h"
+#include "ui/CatalogApplication.h"
+#include "ui/about.h"
+#include "ui/mainform.h"
 
 int main(int argc, char** argv)
 {

@@ -5,8 +5,8 @@
 //   demo_ini write PATH    reads "Key=value" lines (the keys of data.ini) from standard input and saves them
 //
 // The password comes on standard input, never on the command line, where other users could read it.
-#include "base/AppError.h"
 #include "BuildConfig.h"
+#include "base/AppError.h"
 #include "settings/SettingsStore.h"
 
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "CatalogApplication.h"
+#include "ui/CatalogApplication.h"
 
-#include "base/AppError.h"
 #include "BuildConfig.h"
-#include "Dialogs.h"
+#include "base/AppError.h"
+#include "ui/Dialogs.h"
 
 #include <QLibraryInfo>
 #include <QLocale>

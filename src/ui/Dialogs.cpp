@@ -1,8 +1,8 @@
-#include "Dialogs.h"
+#include "ui/Dialogs.h"
 
 #include "BuildConfig.h"
 #include "base/MessageText.h"
-#include "ftp/ServerCertificate.h"
+#include "upload/CertificateDescription.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -58,7 +58,7 @@ int Dialogs::askSaveChanges(QWidget* parent)
 
 bool Dialogs::askTrustCertificate(QWidget* parent, const ServerCertificate& certificate, bool changed)
 {
-    const QString text = certificate.trustQuestion(changed);
+    const QString text = certificateTrustQuestion(certificate, changed);
     if (trustHook)
         return trustHook(text) == Yes;
     QMessageBox box(changed ? QMessageBox::Warning : QMessageBox::Question, QStringLiteral("Сертификат сервера"), text,

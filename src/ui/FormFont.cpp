@@ -1,9 +1,10 @@
-#include "FormFont.h"
+#include "ui/FormFont.h"
 
 #include <QFontDatabase>
 #include <QStringList>
 
-namespace {
+namespace
+{
 // Looks the names up in the list of installed families rather than asking for each by name, which would make
 // the font system resolve aliases for every missing one.
 QString firstInstalled(const QStringList& families)
@@ -32,8 +33,8 @@ QFont FormFont::form()
 
 QFont FormFont::link()
 {
-    static const QString family = firstInstalled({ QStringLiteral("MS Sans Serif"),
-        QStringLiteral("Microsoft Sans Serif"), QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"),
-        QStringLiteral("Nimbus Sans") });
+    static const QString family
+        = firstInstalled({ QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+            QStringLiteral("DejaVu Sans"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans") });
     return elevenPixels(family);
 }

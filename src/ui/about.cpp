@@ -1,9 +1,9 @@
-#include "about.h"
+#include "ui/about.h"
 
 #include "BuildConfig.h"
-#include "FormFont.h"
-#include "Dialogs.h"
-#include "JpegImage.h"
+#include "ui/Dialogs.h"
+#include "ui/FormFont.h"
+#include "ui/JpegImage.h"
 
 #include <QFile>
 #include <QFrame>

@@ -1,16 +1,13 @@
-#include "mainform.h"
+#include "ui/mainform.h"
 
 #include "BuildConfig.h"
-#include "FormFont.h"
-#include "CatalogApplication.h"
 #include "catalog/CatalogScan.h"
-#include "Dialogs.h"
 #include "settings/Scrambler.h"
-#include "base/AppError.h"
-#include "ftp/ServerCertificate.h"
-#include "ftp/SessionSetup.h"
+#include "ui/CatalogApplication.h"
+#include "ui/Dialogs.h"
+#include "ui/FormFont.h"
+#include "ui/about.h"
 #include "upload/UploadProgress.h"
-#include "about.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,8 +17,6 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +25,8 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QStyledItemDelegate>
 #include <QToolButton>
 #include <algorithm>
@@ -246,14 +243,15 @@ TForm1::TForm1(QWidget* parent)
     bind(SpeedButton7, &TForm1::SpeedButton7Click);
     bind(SpeedButton3, &TForm1::SpeedButton3Click);
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
-    IdFTP1.setOnWorkBegin([this](qint64 size) { IdFTP1WorkBegin(size); });
-    IdFTP1.setCertificateCheck(
-        [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); });
+    SessionEvents events;
     // Every wait of the client lets the window work: repaint, answer Esc and the close box.
-    IdFTP1.setOnIdle([this] {
+    events.idle = [this] {
         QApplication::processEvents();
         m_sinceEvents.restart();
-    });
+    };
+    events.certificateQuestion
+        = [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); };
+    UploadSession::connectEvents(IdFTP1, std::move(events));
     m_uploader.setOnProgress([this](qint64 count) { IdFTP1Work(count); });
     m_uploader.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
     m_sinceEvents.start();
@@ -518,8 +516,7 @@ void TForm1::BitBtn1Click()
         return;
     ProgressBar1->setValue(0);
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
-    applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain, settingsStore().loadTls());
-    IdFTP1.setPassive(Passiv->isChecked());
+    UploadSession::configure(IdFTP1, sessionSettings(SessionPurpose::Upload));
     {
         const QScopedValueRollback running(m_uploadRunning, true);
         uploadTickedEntries();
@@ -643,22 +640,17 @@ void TForm1::SpeedButton1Click()
     StaticText1->clear();
     QApplication::processEvents();
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
-    applySessionSetup(IdFTP1, IPFtp->text(), UserFtp->text(), PassPlain, settingsStore().loadTls());
-    m_uploader.testConnection(DirFtp->text(), [this](const QString& text, UploadStatus status) {
-        showStatus(StaticText1, statusColour(status), text);
-    });
+    UploadSession::configure(IdFTP1, sessionSettings(SessionPurpose::Test));
+    m_uploader.testConnection(DirFtp->text(),
+        [this](const QString& text, UploadStatus status) { showStatus(StaticText1, statusColour(status), text); });
 }
 
 bool TForm1::trustCertificate(const ServerCertificate& certificate, bool changed)
 {
     if (!Dialogs::askTrustCertificate(this, certificate, changed))
         return false;
-    // Only this key is written: edits on "Setup" that the operator has not saved stay unsaved.
-    try {
-        settingsStore().saveTlsCert(certificate.fingerprint());
-    } catch (const AppError&) {
-        // The certificate is still trusted for this run; the next one asks again.
-    }
+    // A fingerprint that cannot be stored leaves the certificate trusted for this run; the next one asks again.
+    storeTrustedCertificate(settingsStore(), certificate);
     return true;
 }
 
@@ -687,6 +679,11 @@ Settings TForm1::setupFields() const
     fields.passiv = Passiv->isChecked();
     fields.dirLocal = DirLocal->text();
     return fields;
+}
+
+SessionSettings TForm1::sessionSettings(SessionPurpose purpose) const
+{
+    return { setupFields(), settingsStore().loadTls(), purpose };
 }
 
 void TForm1::LoadSettings()

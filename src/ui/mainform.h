@@ -1,9 +1,8 @@
 #pragma once
 
 #include "catalog/CatalogEntry.h"
-#include "ftp/FtpClient.h"
 #include "settings/SettingsStore.h"
-#include "upload/UploadEngine.h"
+#include "upload/UploadSession.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -23,7 +22,6 @@ class QListWidget;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
-class ServerCertificate;
 
 // The main window: the "General" page with the upload list and the "Setup" page with the settings.
 // Controls keep the names the operator's documentation uses; each one's objectName is that name too.
@@ -113,6 +111,7 @@ public slots:
     void FormCloseQuery(bool& CanClose);
 
     void SpeedButton7Click();
+    // Kept because the window's design names it; no control of this window is bound to it.
     void BitBtn2Click();
     void SpeedButton9Click();
 
@@ -126,6 +125,7 @@ public slots:
 
     // Work events of IdFTP1: bytes sent so far in the current transfer, and the size announced at its start.
     void IdFTP1Work(qint64 AWorkCount);
+    // Kept because the window's design names it; not wired, as the bar follows the size the scan found.
     void IdFTP1WorkBegin(qint64 AWorkCountMax);
 
     // The folder scan that fills the upload list; called at start and after leaving "Setup".
@@ -135,8 +135,10 @@ public slots:
     void LoadSettings();
     bool SettingsChanged() const;
     // The modification stamp text of one file, as the upload list shows it.
+    // Kept because the window's design names it; the scan takes its stamps from the core.
     QString FileStamp(const QString& fullName) const;
     // The password scramble of data.ini; applied twice with the same key it gives the text back.
+    // Kept because the window's design names it; the settings store scrambles through the core.
     static QString ScramblePass(const QString& text, const QString& key);
 
 protected:
@@ -154,6 +156,8 @@ private:
     bool settleUnsavedEdits();
 
     Settings setupFields() const;
+    // The fields as they stand, with the encryption keys of data.ini.
+    SessionSettings sessionSettings(SessionPurpose purpose) const;
     static SettingsStore settingsStore();
     // The question about a certificate nothing vouches for; Yes stores its fingerprint in data.ini.
     bool trustCertificate(const ServerCertificate& certificate, bool changed);

@@ -1,3 +1,4 @@
+#include "ClientSetting.h"
 #include "FailureText.h"
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
@@ -33,8 +34,8 @@ protected:
     {
         ASSERT_TRUE(m_local.isValid());
         m_server.aim(m_client);
-        m_client.setPassive(true);
-        m_client.setReadTimeout(15000);
+        setOption(m_client, &FtpClientOptions::passive, true);
+        setOption(m_client, &FtpClientOptions::readTimeoutMs, 15000);
     }
 
     PyFtpServer m_server;
@@ -69,16 +70,16 @@ TEST_P(LocalFileFault, failsClearlyWithoutWaitingAndTheSessionGoesOn)
     if (c.beforeStore)
         c.beforeStore(path);
     bool changed = false;
-    m_client.setOnWork([&](qint64) {
+    setEvent(m_client, &FtpClientEvents::work, [&](qint64) {
         if (c.whileSending && !changed) {
             changed = true;
             c.whileSending(path);
         }
     });
-    m_client.Connect();
+    m_client.connect();
 
     const auto started = std::chrono::steady_clock::now();
-    const QString failure = failureText([&] { m_client.Put(path, QStringLiteral("catalog.zip")); });
+    const QString failure = failureText([&] { m_client.store(path, QStringLiteral("catalog.zip")); });
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(failure, *c.failure ? QString::fromUtf8(c.failure).arg(path) : QStringLiteral("(no failure)"));
@@ -89,12 +90,12 @@ TEST_P(LocalFileFault, failsClearlyWithoutWaitingAndTheSessionGoesOn)
         EXPECT_FALSE(QFile::exists(remote)) << "a store was started";
     }
     // The session is still logged in and in step with the server.
-    ASSERT_TRUE(m_client.Connected());
-    m_client.setOnWork(nullptr);
+    ASSERT_TRUE(m_client.connected());
+    setEvent(m_client, &FtpClientEvents::work, nullptr);
     const QString next = writeTestFile(m_local.path(), QStringLiteral("next.zip"), "next");
-    m_client.Put(next, QStringLiteral("next.zip"));
+    m_client.store(next, QStringLiteral("next.zip"));
     EXPECT_EQ(m_server.fileContent(QStringLiteral("next.zip")), QByteArray("next"));
-    m_client.Disconnect();
+    m_client.disconnect();
 }
 
 const char* const notAFile = "Cannot open file \"%1\". It is not a regular file.";

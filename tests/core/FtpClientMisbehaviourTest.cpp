@@ -1,3 +1,4 @@
+#include "ClientSetting.h"
 #include "FailureText.h"
 #include "QtPrinters.h"
 #include "ScriptedFtpServer.h"
@@ -6,7 +7,7 @@
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
-#include "ftp/SessionSetup.h"
+#include "upload/FtpErrorText.h"
 
 #include <QTemporaryDir>
 #include <atomic>
@@ -28,17 +29,17 @@ protected:
     void storeAndQuit(const QByteArray& content)
     {
         const QString path = writeTestFile(m_local.path(), QStringLiteral("upload.dat"), content);
-        m_client.Connect();
-        m_client.Put(path, QStringLiteral("upload.dat"));
-        m_client.Disconnect();
+        m_client.connect();
+        m_client.store(path, QStringLiteral("upload.dat"));
+        m_client.disconnect();
     }
 
     // Connects and stores a file bigger than the socket buffers; returns the failure.
     QString failureOfBigUpload()
     {
-        m_client.Connect();
+        m_client.connect();
         const QString path = localFile(32 * 1024 * 1024);
-        return failureText([&] { m_client.Put(path, QStringLiteral("upload.dat")); });
+        return failureText([&] { m_client.store(path, QStringLiteral("upload.dat")); });
     }
 
     QString localFile(qsizetype size)
@@ -69,18 +70,18 @@ TEST_F(FtpClientMisbehaviourTest, multiLineRepliesAreReadWholeAndCommandsGoOutVe
         s.reply("221 Bye.");
     });
     aimAt(server);
-    m_client.setUsername(QStringLiteral("user "));
-    m_client.Connect();
+    setOption(m_client, &FtpClientOptions::user, QStringLiteral("user "));
+    m_client.connect();
     try {
-        m_client.ChangeDir(QStringLiteral("pub dir"));
+        m_client.changeDir(QStringLiteral("pub dir"));
         FAIL() << "changed into a refused directory";
     } catch (const FtpReplyError& e) {
         EXPECT_EQ(e.code(), 550);
         EXPECT_EQ(e.message(), QStringLiteral("No such directory\n it is gone\nFailed."));
     }
-    EXPECT_TRUE(m_client.Connected());
-    m_client.ChangeDir(QString());
-    m_client.Disconnect();
+    EXPECT_TRUE(m_client.connected());
+    m_client.changeDir(QString());
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(server.commands(),
         (std::vector<std::string> {
@@ -96,13 +97,13 @@ TEST_F(FtpClientMisbehaviourTest, refusingGreetingIsAReplyFailureAndClosesTheCon
     });
     aimAt(server);
     try {
-        m_client.Connect();
+        m_client.connect();
         FAIL() << "connected despite 421";
     } catch (const FtpReplyError& e) {
         EXPECT_EQ(e.code(), 421);
         EXPECT_EQ(translateFtpError(e), QStringLiteral("Too many connections."));
     }
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     EXPECT_TRUE(server.commands().empty());
 }
@@ -130,9 +131,9 @@ TEST_P(BrokenGreeting, failsClearlyWithinTheReadTimeoutAndClosesTheConnection)
     });
     aimAt(server, 300);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureText([&] { m_client.Connect(); }), QString::fromUtf8(c.failure));
+    EXPECT_EQ(failureText([&] { m_client.connect(); }), QString::fromUtf8(c.failure));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
 }
 
@@ -169,9 +170,9 @@ TEST_P(FloodingGreeting, failsAtTheLimitWithBoundedMemory)
     aimAt(server);
     const long memoryBefore = SystemCalls::peakMemoryKiB();
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureText([&] { m_client.Connect(); }), QString::fromUtf8(c.failure));
+    EXPECT_EQ(failureText([&] { m_client.connect(); }), QString::fromUtf8(c.failure));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     EXPECT_LT(sent.load(), offered / 4) << "the client read on after the limit";
     EXPECT_LT(SystemCalls::peakMemoryKiB() - memoryBefore, 32 * 1024);
@@ -222,7 +223,7 @@ TEST_F(FtpClientMisbehaviourTest, activeModeTakesTheDataConnectionOnlyFromTheSer
         s.reply("221 Bye.");
     });
     aimAt(server);
-    m_client.setPassive(false);
+    setOption(m_client, &FtpClientOptions::passive, false);
     const QByteArray content = randomBytes(100 * 1024);
     storeAndQuit(content);
     EXPECT_EQ(server.finish(), "");
@@ -241,11 +242,11 @@ TEST_F(FtpClientMisbehaviourTest, activeModeGivesUpWhenTheServerNeverConnects)
             throw std::runtime_error("the client kept waiting");
     });
     aimAt(server, 300);
-    m_client.setPassive(false);
-    m_client.Connect();
-    EXPECT_EQ(failureText([&] { m_client.Put(localFile(10), QStringLiteral("upload.dat")); }),
+    setOption(m_client, &FtpClientOptions::passive, false);
+    m_client.connect();
+    EXPECT_EQ(failureText([&] { m_client.store(localFile(10), QStringLiteral("upload.dat")); }),
         QStringLiteral("The server did not open the data connection in time."));
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
 }
 
@@ -261,7 +262,7 @@ TEST_F(FtpClientMisbehaviourTest, dataNeverReadTimesOut)
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failureOfBigUpload(), QStringLiteral("Write timed out."));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
 }
 
@@ -279,9 +280,9 @@ TEST_F(FtpClientMisbehaviourTest, completionBeforeAllDataIsAFailureAndTheSession
     });
     aimAt(server);
     EXPECT_EQ(failureOfBigUpload(), QStringLiteral("The server reported the file stored before all of it was sent."));
-    ASSERT_TRUE(m_client.Connected());
-    m_client.ChangeDir(QStringLiteral("x"));
-    m_client.Disconnect();
+    ASSERT_TRUE(m_client.connected());
+    m_client.changeDir(QStringLiteral("x"));
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
 }
 
@@ -315,9 +316,9 @@ TEST_P(TransferCutShort, failsAndLeavesNoHalfOpenTransfer)
         || failure == QStringLiteral("Socket Error # 10054\nConnection reset by peer."))
         << failure.toStdString();
     if (GetParam().sessionEnds) {
-        EXPECT_FALSE(m_client.Connected());
+        EXPECT_FALSE(m_client.connected());
     }
-    m_client.Disconnect();
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
 }
 
@@ -342,15 +343,15 @@ TEST_F(FtpClientMisbehaviourTest, closedPortInEpsvIsRefusedBeforeStoring)
         s.reply("221 Bye.");
     });
     aimAt(server);
-    m_client.Connect();
+    m_client.connect();
     try {
-        m_client.Put(localFile(10), QStringLiteral("upload.dat"));
+        m_client.store(localFile(10), QStringLiteral("upload.dat"));
         FAIL() << "stored through a closed port";
     } catch (const FtpSocketError& e) {
         EXPECT_EQ(e.number(), 10061);
     }
-    EXPECT_TRUE(m_client.Connected());
-    m_client.Disconnect();
+    EXPECT_TRUE(m_client.connected());
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
     for (const auto& command : server.commands())
         EXPECT_NE(command.rfind("STOR", 0), 0u);
@@ -372,14 +373,14 @@ TEST_F(FtpClientMisbehaviourTest, refusedStoreKeepsTheSessionAndTheFinalReplyMus
         s.reply("221 Bye.");
     });
     aimAt(server);
-    m_client.Connect();
+    m_client.connect();
     const QString path = localFile(1000);
-    EXPECT_EQ(failureText([&] { m_client.Put(path, QStringLiteral("upload.dat")); }),
+    EXPECT_EQ(failureText([&] { m_client.store(path, QStringLiteral("upload.dat")); }),
         QStringLiteral("Could not create file."));
-    EXPECT_EQ(failureText([&] { m_client.Put(path, QStringLiteral("upload.dat")); }),
+    EXPECT_EQ(failureText([&] { m_client.store(path, QStringLiteral("upload.dat")); }),
         QStringLiteral("Local error in processing."));
-    EXPECT_TRUE(m_client.Connected());
-    m_client.Disconnect();
+    EXPECT_TRUE(m_client.connected());
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
 }
 
@@ -391,11 +392,11 @@ TEST_F(FtpClientMisbehaviourTest, disconnectWaitsOnlyBrieflyForTheAnswer)
         s.control().waitForPeerClose(5s);
     });
     aimAt(server);
-    m_client.Connect();
+    m_client.connect();
     const auto started = std::chrono::steady_clock::now();
-    m_client.Disconnect();
+    m_client.disconnect();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s); // the server itself would wait 5 s
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "ClientSetting.h"
 #include "FailureText.h"
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
@@ -21,17 +22,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_local.isValid());
-        FileSender::setZeroCopyAllowed(GetParam() == FileSender::Method::ZeroCopy);
         m_server.aim(m_client);
-        m_client.setPassive(true);
-        m_client.setReadTimeout(15000);
-        m_client.Connect();
+        setOption(m_client, &FtpClientOptions::zeroCopy, GetParam() == FileSender::Method::ZeroCopy);
+        setOption(m_client, &FtpClientOptions::passive, true);
+        setOption(m_client, &FtpClientOptions::readTimeoutMs, 15000);
+        m_client.connect();
     }
-    void TearDown() override
-    {
-        m_client.Disconnect();
-        FileSender::setZeroCopyAllowed(true);
-    }
+    void TearDown() override { m_client.disconnect(); }
 
     PyFtpServer m_server;
     QTemporaryDir m_local;
@@ -44,12 +41,12 @@ TEST_P(FtpClientSendMethodTest, fileArrivesByteForByteWithProgressOncePerBlock)
 {
     const QByteArray content = randomBytes(5 * qsizetype(FtpClient::BlockSize) + 3);
     std::vector<qint64> counts;
-    m_client.setOnWork([&](qint64 count) { counts.push_back(count); });
+    setEvent(m_client, &FtpClientEvents::work, [&](qint64 count) { counts.push_back(count); });
 
     EXPECT_EQ(
-        m_client.Put(writeTestFile(m_local.path(), QStringLiteral("big.zip"), content), "big.zip"), content.size());
+        m_client.store(writeTestFile(m_local.path(), QStringLiteral("big.zip"), content), "big.zip"), content.size());
 
-    EXPECT_EQ(FileSender::lastMethod(), GetParam());
+    EXPECT_EQ(m_client.lastSendMethod(), GetParam());
     EXPECT_TRUE(m_server.fileContent(QStringLiteral("big.zip")) == content);
     ASSERT_FALSE(counts.empty());
     EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
@@ -63,7 +60,7 @@ TEST_P(FtpClientSendMethodTest, fileThatGrowsWhileSentIsReportedChanged)
     const QString path
         = writeTestFile(m_local.path(), QStringLiteral("grows.zip"), randomBytes(8 * qsizetype(FtpClient::BlockSize)));
     bool grown = false;
-    m_client.setOnWork([&](qint64) {
+    setEvent(m_client, &FtpClientEvents::work, [&](qint64) {
         if (std::exchange(grown, true))
             return;
         QFile file(path);
@@ -71,10 +68,10 @@ TEST_P(FtpClientSendMethodTest, fileThatGrowsWhileSentIsReportedChanged)
         file.write(QByteArray(5000, 'g'));
     });
 
-    EXPECT_EQ(failureText([&] { m_client.Put(path, QStringLiteral("grows.zip")); }),
+    EXPECT_EQ(failureText([&] { m_client.store(path, QStringLiteral("grows.zip")); }),
         QStringLiteral("The file \"%1\" changed while it was being sent.").arg(path));
-    EXPECT_EQ(FileSender::lastMethod(), GetParam());
-    EXPECT_TRUE(m_client.Connected());
+    EXPECT_EQ(m_client.lastSendMethod(), GetParam());
+    EXPECT_TRUE(m_client.connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, FtpClientSendMethodTest,

@@ -1,3 +1,4 @@
+#include "ClientSetting.h"
 #include "FailureText.h"
 #include "QtPrinters.h"
 #include "ScriptedFtpServer.h"
@@ -5,7 +6,7 @@
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
-#include "ftp/SessionSetup.h"
+#include "upload/FtpErrorText.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -49,15 +50,15 @@ TEST_F(FtpClientStopTest, abortFromIdleEndsAStalledStoreAtOnceAndANewSessionWork
             throw std::runtime_error("the client kept the session after the abort");
     });
     aimAt(stalled);
-    m_client.Connect();
+    m_client.connect();
     const QString path = localFile(64 * 1024 * 1024);
 
     QElapsedTimer sinceAbort;
     qint64 sentAtAbort = -1;
     qint64 sent = 0;
     QElapsedTimer sinceStart;
-    m_client.setOnWork([&](qint64 count) { sent = count; });
-    m_client.setOnIdle([&] {
+    setEvent(m_client, &FtpClientEvents::work, [&](qint64 count) { sent = count; });
+    setEvent(m_client, &FtpClientEvents::idle, [&] {
         // Stop once the writes have stood still for a while.
         if (!sinceAbort.isValid() && sinceStart.hasExpired(700)) {
             sentAtAbort = sent;
@@ -67,7 +68,7 @@ TEST_F(FtpClientStopTest, abortFromIdleEndsAStalledStoreAtOnceAndANewSessionWork
     });
     sinceStart.start();
     try {
-        m_client.Put(path, QStringLiteral("upload.dat"));
+        m_client.store(path, QStringLiteral("upload.dat"));
         FAIL() << "the store ran to its end";
     } catch (const FtpAbortedError& e) {
         ASSERT_TRUE(sinceAbort.isValid());
@@ -76,11 +77,11 @@ TEST_F(FtpClientStopTest, abortFromIdleEndsAStalledStoreAtOnceAndANewSessionWork
         EXPECT_EQ(translateFtpError(e), QStringLiteral("Выгрузка прервана."));
     }
     EXPECT_LT(sentAtAbort, 64 * 1024 * 1024) << "the server never stopped reading";
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(stalled.finish(), "");
 
     // A stop pressed while nothing runs is forgotten by the next session.
-    m_client.setOnIdle({});
+    setEvent(m_client, &FtpClientEvents::idle, nullptr);
     m_client.requestAbort();
     ScriptedFtpServer next([](Session& s) {
         s.logIn();
@@ -90,9 +91,9 @@ TEST_F(FtpClientStopTest, abortFromIdleEndsAStalledStoreAtOnceAndANewSessionWork
         s.reply("221 Bye.");
     });
     aimAt(next);
-    m_client.Connect();
-    m_client.ChangeDir(QStringLiteral("pub"));
-    m_client.Disconnect();
+    m_client.connect();
+    m_client.changeDir(QStringLiteral("pub"));
+    m_client.disconnect();
     EXPECT_EQ(next.finish(), "");
 }
 
@@ -118,14 +119,14 @@ TEST_F(FtpClientStopTest, idleHandlerKeepsComingWhileASlowServerTakesTheFile)
     aimAt(slow);
     QElapsedTimer sinceIdle;
     std::vector<qint64> gaps;
-    m_client.setOnIdle([&] {
+    setEvent(m_client, &FtpClientEvents::idle, [&] {
         if (sinceIdle.isValid())
             gaps.push_back(sinceIdle.elapsed());
         sinceIdle.start();
     });
-    m_client.Connect();
-    EXPECT_EQ(m_client.Put(localFile(fileSize), QStringLiteral("upload.dat")), fileSize);
-    m_client.Disconnect();
+    m_client.connect();
+    EXPECT_EQ(m_client.store(localFile(fileSize), QStringLiteral("upload.dat")), fileSize);
+    m_client.disconnect();
     EXPECT_EQ(slow.finish(), "");
     EXPECT_EQ(received, std::size_t(fileSize));
     // The store takes about 8 s, and the client offers a call every 25 ms. A machine shared with other work may
@@ -158,13 +159,13 @@ TEST_P(SizeReply, givesTheSizeOrNoneOrAClearFailureAndTheSessionGoesOn)
         s.reply("221 Bye.");
     });
     aimAt(server);
-    m_client.Connect();
+    m_client.connect();
     std::optional<qint64> size;
-    EXPECT_EQ(failureText([&] { size = m_client.Size(QStringLiteral("catalog.zip")); }),
+    EXPECT_EQ(failureText([&] { size = m_client.size(QStringLiteral("catalog.zip")); }),
         *c.failure ? QString::fromUtf8(c.failure) : QStringLiteral("(no failure)"));
     EXPECT_EQ(size, c.size);
-    EXPECT_TRUE(m_client.Connected());
-    m_client.Disconnect();
+    EXPECT_TRUE(m_client.connected());
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(server.commands().back(), "QUIT");
 }

@@ -1,3 +1,4 @@
+#include "ClientSetting.h"
 #include "FailureText.h"
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
@@ -10,7 +11,7 @@
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpTlsError.h"
-#include "ftp/SessionSetup.h"
+#include "upload/FtpErrorText.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -30,7 +31,7 @@ struct Questions {
     std::vector<std::pair<QString, bool>> asked; // fingerprint, changed
     bool answer = true;
 
-    FtpClient::CertificateCheck check()
+    decltype(FtpClientEvents::certificateQuestion) check()
     {
         return [this](const ServerCertificate& certificate, bool changed) {
             asked.emplace_back(certificate.fingerprint(), changed);
@@ -79,16 +80,16 @@ protected:
     {
         auto c = std::make_unique<FtpClient>();
         m_server->aim(*c);
-        c->setPassive(GetParam().passive);
-        c->setReadTimeout(15000);
-        c->setTrustedFingerprint(stored);
-        c->setCertificateCheck(questions.check());
+        setOption(*c, &FtpClientOptions::passive, GetParam().passive);
+        setOption(*c, &FtpClientOptions::readTimeoutMs, 15000);
+        setOption(*c, &FtpClientOptions::trustedFingerprint, stored);
+        setEvent(*c, &FtpClientEvents::certificateQuestion, questions.check());
         return c;
     }
 
     void uploadAndCompare(FtpClient& c, const QString& name, const QByteArray& content)
     {
-        c.Put(writeTestFile(m_local.path(), name, content), name);
+        c.store(writeTestFile(m_local.path(), name, content), name);
         EXPECT_TRUE(m_server->fileContent(name) == content) << name.toStdString();
     }
 
@@ -101,44 +102,44 @@ TEST_P(FtpClientTlsRealServer, firstUseAsksSecondRunDoesNotAndAChangedCertificat
     const QString first = m_server->certificate().fingerprint();
     Questions questions;
     auto run = client({}, questions);
-    run->Connect();
-    EXPECT_TRUE(run->Encrypted());
+    run->connect();
+    EXPECT_TRUE(run->encrypted());
     uploadAndCompare(*run, QStringLiteral("big.zip"), randomBytes(2 * 1024 * 1024 + 5));
     uploadAndCompare(*run, QStringLiteral("empty.dat"), {});
     uploadAndCompare(*run, QStringLiteral("crlf.txt"), QByteArray("a\r\nb\nc\r"));
-    run->Disconnect();
+    run->disconnect();
     EXPECT_EQ(questions.asked, (std::vector<std::pair<QString, bool>> { { first, false } }));
 
     questions.asked.clear();
     run = client(first, questions);
-    run->Connect();
+    run->connect();
     uploadAndCompare(*run, QStringLiteral("second.dat"), randomBytes(70000, 2));
-    run->Disconnect();
+    run->disconnect();
     EXPECT_TRUE(questions.asked.empty());
 
     m_server->restart(TestCertificate());
     const QString second = m_server->certificate().fingerprint();
     questions.answer = false;
     run = client(first, questions);
-    EXPECT_EQ(tlsFailureKind([&] { run->Connect(); }), Kind::CertificateRefused);
-    EXPECT_FALSE(run->Connected());
+    EXPECT_EQ(tlsFailureKind([&] { run->connect(); }), Kind::CertificateRefused);
+    EXPECT_FALSE(run->connected());
     EXPECT_EQ(questions.asked, (std::vector<std::pair<QString, bool>> { { second, true } }));
 
     questions.asked.clear();
     questions.answer = true;
-    run->Connect();
+    run->connect();
     EXPECT_EQ(questions.asked, (std::vector<std::pair<QString, bool>> { { second, true } }));
     uploadAndCompare(*run, QStringLiteral("third.dat"), randomBytes(300000, 3));
-    run->Disconnect();
+    run->disconnect();
 }
 
 TEST_P(FtpClientTlsRealServer, withoutAQuestionAnUnknownCertificateIsRefusedAndNothingIsStored)
 {
     FtpClient c;
     m_server->aim(c);
-    c.setPassive(GetParam().passive);
+    setOption(c, &FtpClientOptions::passive, GetParam().passive);
     try {
-        c.Connect();
+        c.connect();
         FAIL() << "connected";
     } catch (const FtpTlsError& e) {
         EXPECT_EQ(e.kind(), Kind::CertificateRefused);
@@ -146,7 +147,7 @@ TEST_P(FtpClientTlsRealServer, withoutAQuestionAnUnknownCertificateIsRefusedAndN
         EXPECT_EQ(e.certificate()->fingerprint(), m_server->certificate().fingerprint());
         EXPECT_EQ(translateFtpError(e), QStringLiteral("Сертификат сервера не принят."));
     }
-    EXPECT_FALSE(c.Connected());
+    EXPECT_FALSE(c.connected());
     EXPECT_EQ(QDir(m_server->root()).entryList(QDir::Files), QStringList());
 }
 
@@ -207,10 +208,10 @@ TEST(FtpClientTls, aCertificateTheSystemVouchesForAsksNothingOthersAsk)
         Questions questions;
         FtpClient client;
         server.aim(client);
-        client.setPassive(true);
-        client.setCertificateCheck(questions.check());
-        client.Connect();
-        client.Disconnect();
+        setOption(client, &FtpClientOptions::passive, true);
+        setEvent(client, &FtpClientEvents::certificateQuestion, questions.check());
+        client.connect();
+        client.disconnect();
         EXPECT_EQ(questions.asked.size(), c.asked ? 1u : 0u);
     }
 }
@@ -221,18 +222,18 @@ TEST(FtpClientTls, anAbortDuringAnEncryptedTransferEndsTheSessionAndTheNextOneWo
     QTemporaryDir local;
     FtpClient client;
     server.aim(client);
-    client.setPassive(true);
-    client.setTrustedFingerprint(server.certificate().fingerprint());
-    client.setOnWork([&](qint64) { client.requestAbort(); });
-    client.Connect();
+    setOption(client, &FtpClientOptions::passive, true);
+    setOption(client, &FtpClientOptions::trustedFingerprint, server.certificate().fingerprint());
+    setEvent(client, &FtpClientEvents::work, [&](qint64) { client.requestAbort(); });
+    client.connect();
     const QString path = writeTestFile(local.path(), QStringLiteral("big.zip"), randomBytes(8 * 1024 * 1024));
-    EXPECT_THROW(client.Put(path, QStringLiteral("big.zip")), FtpAbortedError);
-    EXPECT_FALSE(client.Connected());
+    EXPECT_THROW(client.store(path, QStringLiteral("big.zip")), FtpAbortedError);
+    EXPECT_FALSE(client.connected());
 
-    client.setOnWork(nullptr);
-    client.Connect();
-    client.Put(path, QStringLiteral("big.zip"));
-    client.Disconnect();
+    setEvent(client, &FtpClientEvents::work, nullptr);
+    client.connect();
+    client.store(path, QStringLiteral("big.zip"));
+    client.disconnect();
     EXPECT_EQ(server.fileContent(QStringLiteral("big.zip")).size(), 8 * 1024 * 1024);
 }
 
@@ -243,18 +244,18 @@ TEST(FtpClientTls, aServerWithoutTlsWorksInPlainFtpUnlessTlsIsRequired)
     Questions questions;
     FtpClient client;
     server.aim(client);
-    client.setPassive(true);
-    client.setCertificateCheck(questions.check());
-    client.Connect();
-    EXPECT_FALSE(client.Encrypted());
-    client.Put(writeTestFile(local.path(), QStringLiteral("a.dat"), "plain"), QStringLiteral("a.dat"));
-    client.Disconnect();
+    setOption(client, &FtpClientOptions::passive, true);
+    setEvent(client, &FtpClientEvents::certificateQuestion, questions.check());
+    client.connect();
+    EXPECT_FALSE(client.encrypted());
+    client.store(writeTestFile(local.path(), QStringLiteral("a.dat"), "plain"), QStringLiteral("a.dat"));
+    client.disconnect();
     EXPECT_EQ(server.fileContent(QStringLiteral("a.dat")), QByteArray("plain"));
     EXPECT_TRUE(questions.asked.empty());
 
-    client.setTlsMode(FtpTlsMode::Required);
-    EXPECT_EQ(tlsFailureKind([&] { client.Connect(); }), Kind::NotOffered);
-    EXPECT_FALSE(client.Connected());
+    setOption(client, &FtpClientOptions::tlsMode, FtpTlsMode::Required);
+    EXPECT_EQ(tlsFailureKind([&] { client.connect(); }), Kind::NotOffered);
+    EXPECT_FALSE(client.connected());
 }
 
 // --- What real servers rarely do ---
@@ -268,13 +269,13 @@ protected:
 
     void aimAt(const ScriptedFtpServer& server, int readTimeoutMs = 3000)
     {
-        m_client.setHost(QStringLiteral("127.0.0.1"));
-        m_client.setPort(server.port());
-        m_client.setUsername(QStringLiteral("anon"));
-        m_client.setPassword(QString::fromStdString(password));
-        m_client.setPassive(true);
-        m_client.setReadTimeout(readTimeoutMs);
-        m_client.setTrustedFingerprint(m_certificate.fingerprint());
+        setOption(m_client, &FtpClientOptions::host, QStringLiteral("127.0.0.1"));
+        setOption(m_client, &FtpClientOptions::port, server.port());
+        setOption(m_client, &FtpClientOptions::user, QStringLiteral("anon"));
+        setOption(m_client, &FtpClientOptions::password, QString::fromStdString(password));
+        setOption(m_client, &FtpClientOptions::passive, true);
+        setOption(m_client, &FtpClientOptions::readTimeoutMs, readTimeoutMs);
+        setOption(m_client, &FtpClientOptions::trustedFingerprint, m_certificate.fingerprint());
     }
 
     QString localFile(const QByteArray& content)
@@ -291,8 +292,8 @@ protected:
             s.reply("221 Bye.");
         });
         aimAt(good);
-        m_client.Connect();
-        m_client.Disconnect();
+        m_client.connect();
+        m_client.disconnect();
         EXPECT_EQ(good.finish(), "");
     }
 
@@ -335,17 +336,17 @@ TEST_P(FtpClientTlsRefusal, aRefusedAuthEndsTheSessionWithoutTheLogIn)
         s.control().waitForPeerClose(5s);
     });
     aimAt(server);
-    m_client.setTlsMode(c.mode);
+    setOption(m_client, &FtpClientOptions::tlsMode, c.mode);
     if (!c.fingerprintStored)
-        m_client.setTrustedFingerprint({});
+        setOption(m_client, &FtpClientOptions::trustedFingerprint, {});
     try {
-        m_client.Connect();
+        m_client.connect();
         ADD_FAILURE() << "connected";
     } catch (const FtpTlsError& e) {
         EXPECT_EQ(e.kind(), Kind::NotOffered);
         EXPECT_EQ(translateFtpError(e), QStringLiteral("Сервер не поддерживает шифрование."));
     }
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(server.commands(), (std::vector<std::string> { "AUTH TLS", "QUIT" }));
     expectNoSecretInClear(server);
@@ -370,8 +371,8 @@ TEST_F(FtpClientTlsScripted, garbageInPlaceOfTheHandshakeSendsNothingElse)
         s.control().waitForPeerClose(5s);
     });
     aimAt(server);
-    EXPECT_EQ(tlsFailureKind([&] { m_client.Connect(); }), Kind::NotOffered);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(tlsFailureKind([&] { m_client.connect(); }), Kind::NotOffered);
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(server.commands(), std::vector<std::string> { "AUTH TLS" });
     expectNoSecretInClear(server);
@@ -398,12 +399,12 @@ TEST_P(FtpClientTlsBreak, aServerThatDropsTlsInTheMiddleEndsTheSession)
             s.control().waitForPeerClose(5s);
     });
     aimAt(server);
-    m_client.Connect();
+    m_client.connect();
     const QString failure = failureText([&] {
-        const auto kind = tlsFailureKind([&] { m_client.ChangeDir(QStringLiteral("pub")); });
+        const auto kind = tlsFailureKind([&] { m_client.changeDir(QStringLiteral("pub")); });
         EXPECT_EQ(kind, GetParam().kind);
     });
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     expectNoSecretInClear(server);
     expectNextRunWorks();
@@ -470,13 +471,13 @@ TEST_P(FtpClientTlsData, dataGoesEncryptedAfterThePreliminaryReplyAndEndsWithClo
         s.reply("221 Bye.");
     });
     aimAt(server);
-    m_client.setPassive(c.passive);
+    setOption(m_client, &FtpClientOptions::passive, c.passive);
     const QByteArray content = randomBytes(600 * 1024, 9);
-    m_client.Connect();
-    m_client.Put(localFile(content), QStringLiteral("upload.dat"));
+    m_client.connect();
+    m_client.store(localFile(content), QStringLiteral("upload.dat"));
     // Zero copy would hand the file to the socket past TLS.
-    EXPECT_EQ(FileSender::lastMethod(), FileSender::Method::ReadWrite);
-    m_client.Disconnect();
+    EXPECT_EQ(m_client.lastSendMethod(), FileSender::Method::ReadWrite);
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_TRUE(received == content.toStdString());
     EXPECT_EQ(reused, c.resumption);
@@ -501,10 +502,10 @@ TEST_F(FtpClientTlsScripted, aDataConnectionWithAnotherCertificateIsRefused)
         s.control().waitForPeerClose(5s);
     });
     aimAt(server);
-    m_client.Connect();
-    EXPECT_EQ(tlsFailureKind([&] { m_client.Put(localFile("secret content"), QStringLiteral("upload.dat")); }),
+    m_client.connect();
+    EXPECT_EQ(tlsFailureKind([&] { m_client.store(localFile("secret content"), QStringLiteral("upload.dat")); }),
         Kind::DataCertificate);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     expectNoSecretInClear(server, "secret content");
 }
@@ -523,11 +524,11 @@ TEST_F(FtpClientTlsScripted, aServerThatNeverAnswersTheShutdownDoesNotHoldTheTra
         s.control().waitForPeerClose(5s);
     });
     aimAt(server, 1000);
-    m_client.Connect();
+    m_client.connect();
     const auto started = std::chrono::steady_clock::now();
-    m_client.Put(localFile(randomBytes(1000)), QStringLiteral("upload.dat"));
+    m_client.store(localFile(randomBytes(1000)), QStringLiteral("upload.dat"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
-    m_client.Disconnect();
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
 }
 
@@ -551,9 +552,9 @@ TEST_F(FtpClientTlsScripted, aSlowReaderGetsEveryByteOfAnEncryptedUpload)
     });
     aimAt(server);
     const QByteArray content = randomBytes(8 * 1024 * 1024 + 7, 11);
-    m_client.Connect();
-    m_client.Put(localFile(content), QStringLiteral("upload.dat"));
-    m_client.Disconnect();
+    m_client.connect();
+    m_client.store(localFile(content), QStringLiteral("upload.dat"));
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_EQ(received.size(), std::size_t(content.size()));
     EXPECT_TRUE(received == content.toStdString());
@@ -573,11 +574,11 @@ TEST_F(FtpClientTlsScripted, aDataConnectionResetWhileSendingIsABreakAndTheNextR
         s.control().waitForPeerClose(5s);
     });
     aimAt(server);
-    m_client.Connect();
+    m_client.connect();
     EXPECT_EQ(tlsFailureKind(
-                  [&] { m_client.Put(localFile(randomBytes(8 * 1024 * 1024, 12)), QStringLiteral("upload.dat")); }),
+                  [&] { m_client.store(localFile(randomBytes(8 * 1024 * 1024, 12)), QStringLiteral("upload.dat")); }),
         Kind::Broken);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     expectNextRunWorks();
 }
@@ -594,8 +595,8 @@ TEST_F(FtpClientTlsScripted, aRefusedProtPEndsTheSession)
         s.control().waitForPeerClose(5s);
     });
     aimAt(server);
-    EXPECT_EQ(tlsFailureKind([&] { m_client.Connect(); }), Kind::NotOffered);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_EQ(tlsFailureKind([&] { m_client.connect(); }), Kind::NotOffered);
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     expectNoSecretInClear(server);
 }
@@ -611,9 +612,9 @@ TEST_F(FtpClientTlsScripted, aSilentHandshakeTimesOutAndClosesTheSession)
     });
     aimAt(server, 400);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(failureText([&] { m_client.Connect(); }), QStringLiteral("Read timed out."));
+    EXPECT_EQ(failureText([&] { m_client.connect(); }), QStringLiteral("Read timed out."));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     expectNoSecretInClear(server);
 }
@@ -630,9 +631,9 @@ TEST_F(FtpClientTlsScripted, implicitTlsEncryptsFromTheFirstByte)
         s.reply("221 Bye.");
     });
     aimAt(server);
-    m_client.setTlsMode(FtpTlsMode::Implicit);
-    m_client.Connect();
-    m_client.Disconnect();
+    setOption(m_client, &FtpClientOptions::tlsMode, FtpTlsMode::Implicit);
+    m_client.connect();
+    m_client.disconnect();
     EXPECT_EQ(server.finish(), "");
     EXPECT_TRUE(server.plainCommands().empty());
     expectNoSecretInClear(server);

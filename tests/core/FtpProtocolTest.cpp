@@ -2,9 +2,12 @@
 #include "ftp/FtpDataAddress.h"
 #include "ftp/FtpReplyReader.h"
 #include "ftp/FtpSocketError.h"
+#include "ftp/TlsStreamError.h"
 
 #include "QtPrinters.h"
 #include <asio/error.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
@@ -235,4 +238,32 @@ TEST(SocketErrorNumbers, unknownErrorsKeepTheirOwnNumberAndText)
     EXPECT_EQ(socketError.message(),
         QStringLiteral("Socket Error # %1\n%2").arg(ENOENT).arg(QString::fromStdString(error.message())));
 }
+
+struct TlsCodeCase {
+    const char* name;
+    std::error_code error;
+    bool tls;
+    const char* text; // what FtpTlsError Broken quotes
+};
+
+class TlsStreamErrors : public testing::TestWithParam<TlsCodeCase>
+{
+};
+
+// A wait tells a broken TLS from a broken socket by these codes, and the failure quotes their text.
+TEST_P(TlsStreamErrors, tlsFailuresAreToldFromSocketFailuresAndKeepTheirText)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(isTlsFailure(c.error), c.tls);
+    EXPECT_EQ(c.error.message(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, TlsStreamErrors,
+    testing::Values(TlsCodeCase { "truncated", TlsStreamError::Truncated, true, "stream truncated" },
+        TlsCodeCase { "unexpectedResult", TlsStreamError::UnexpectedResult, true, "unexpected result" },
+        TlsCodeCase { "openSslReason", openSslError(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_WRONG_VERSION_NUMBER)), true,
+            "wrong version number (SSL routines)" },
+        TlsCodeCase { "socketReset", asio::error::connection_reset, false, "Connection reset by peer" },
+        TlsCodeCase { "endOfStream", asio::error::eof, false, "End of file" }),
+    [](const testing::TestParamInfo<TlsCodeCase>& info) { return std::string(info.param.name); });
 } // namespace

@@ -4,6 +4,7 @@
 #include "QtPrinters.h"
 #include "TestCertificate.h"
 #include "base/AppError.h"
+#include "upload/CertificateDescription.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ TEST(ServerCertificate, showsNamesDatesAndTheFingerprintOfTheDerForm)
     EXPECT_EQ(certificate.fingerprint(), expected);
     EXPECT_TRUE(ServerCertificate::isFingerprint(certificate.fingerprint()));
 
-    const QString text = certificate.description();
+    const QString text = certificateDescription(certificate);
     EXPECT_TRUE(text.contains(certificate.subject()));
     EXPECT_TRUE(text.contains(now.addDays(20).toString(QStringLiteral("dd.MM.yyyy"))));
     EXPECT_TRUE(text.contains(ServerCertificate::groupedFingerprint(expected)));
@@ -74,11 +75,11 @@ TEST_P(Fingerprint, typedFormsNormalizeOrAreRefusedWithAClearText)
 {
     const auto& c = GetParam();
     if (c.normalized.isEmpty()) {
-        EXPECT_EQ(failureText([&] { ServerCertificate::normalizedFingerprint(c.typed); }),
+        EXPECT_EQ(failureText([&] { normalizedFingerprint(c.typed); }),
             QStringLiteral("Отпечаток сертификата должен состоять из 64 шестнадцатеричных цифр (SHA-256), с "
                            "двоеточиями между парами или без них."));
     } else {
-        EXPECT_EQ(ServerCertificate::normalizedFingerprint(c.typed), c.normalized);
+        EXPECT_EQ(normalizedFingerprint(c.typed), c.normalized);
     }
 }
 

@@ -1,14 +1,15 @@
 // The upload sequence on its own, against pyftpdlib: the texts a run reports, and the transfer log it leaves.
+#include "upload/UploadEngine.h"
+#include "ClientSetting.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "ftp/FtpClient.h"
-#include "upload/UploadEngine.h"
 #include "upload/UploadLog.h"
 
 #include <QDir>
-#include <QRegularExpression>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ protected:
         ASSERT_TRUE(m_local.isValid());
         ASSERT_TRUE(m_logDir.isValid());
         m_server.aim(m_client);
-        m_client.setPassive(true);
+        setOption(m_client, &FtpClientOptions::passive, true);
         m_engine.setLogPath(logPath());
     }
 
@@ -45,7 +46,9 @@ protected:
         return m_engine.upload(
             remoteDir, [&] { return int(items.size()); },
             [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
-            [&](const QString& text, UploadStatus status) { m_reports.push_back({ text, status }); });
+            [&](const QString& text, UploadStatus status) {
+                m_reports.push_back({ text, status });
+            });
     }
 
     QStringList logLines() const
@@ -77,7 +80,7 @@ TEST_F(UploadEngineTest, goodRun_reportsEachStepAndLogsEachFileAndTheEnd)
         { QStringLiteral("Успешно выгружено!!!"), green } };
     EXPECT_EQ(m_reports, expected);
     EXPECT_EQ(m_server.fileContent(QStringLiteral("a.zip")), first);
-    EXPECT_FALSE(m_client.Connected());
+    EXPECT_FALSE(m_client.connected());
 
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 3);
@@ -190,9 +193,9 @@ TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
         s.reply("221 Bye.");
     });
     FtpClient client;
-    client.setHost(QStringLiteral("127.0.0.1"));
-    client.setPort(server.port());
-    client.setPassive(true);
+    setOption(client, &FtpClientOptions::host, QStringLiteral("127.0.0.1"));
+    setOption(client, &FtpClientOptions::port, server.port());
+    setOption(client, &FtpClientOptions::passive, true);
     UploadEngine engine(client);
     QTemporaryDir logDir;
     engine.setLogPath(logDir.filePath(QStringLiteral("upload.log")));
@@ -206,7 +209,7 @@ TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
     if (!c.accepted) {
         EXPECT_EQ(texts.last(), QStringLiteral("Файл a.zip на сервере неполный: 299999 из 300000 байт."));
         EXPECT_FALSE(texts.contains(QStringLiteral("Выгрузка b.zip")));
-        client.Disconnect();
+        client.disconnect();
     }
     EXPECT_EQ(server.finish(), std::string());
     QFile log(logDir.filePath(QStringLiteral("upload.log")));

@@ -11,17 +11,18 @@ UploadTarget UploadTarget::of(const LocalFtpServer& server, bool passive, bool t
 
 qint64 uploadWithClient(const UploadTarget& target, const QString& localPath, const QString& remoteName)
 {
-    FtpClient client;
-    client.setHost(target.host);
-    client.setPort(target.port);
-    client.setUsername(target.user);
-    client.setPassword(target.password);
-    client.setPassive(target.passive);
-    client.setReadTimeout(10000);
-    client.setTlsMode(target.trustedFingerprint.isEmpty() ? FtpTlsMode::Never : FtpTlsMode::Required);
-    client.setTrustedFingerprint(target.trustedFingerprint);
-    client.Connect();
-    const qint64 sent = client.Put(localPath, remoteName);
-    client.Disconnect();
+    FtpClientOptions options;
+    options.host = target.host;
+    options.port = target.port;
+    options.user = target.user;
+    options.password = target.password;
+    options.passive = target.passive;
+    options.readTimeoutMs = 10000;
+    options.tlsMode = target.trustedFingerprint.isEmpty() ? FtpTlsMode::Never : FtpTlsMode::Required;
+    options.trustedFingerprint = target.trustedFingerprint;
+    FtpClient client(options);
+    client.connect();
+    const qint64 sent = client.store(localPath, remoteName);
+    client.disconnect();
     return sent;
 }

@@ -1,4 +1,5 @@
 #include "LocalFtpServer.h"
+#include "ClientSetting.h"
 
 #include "ftp/FtpClient.h"
 
@@ -44,8 +45,8 @@ QString LocalFtpServer::address() const
 
 void LocalFtpServer::aim(FtpClient& client) const
 {
-    client.setHost(host());
-    client.setPort(m_port);
-    client.setUsername(user());
-    client.setPassword(password());
+    setOption(client, &FtpClientOptions::host, host());
+    setOption(client, &FtpClientOptions::port, m_port);
+    setOption(client, &FtpClientOptions::user, user());
+    setOption(client, &FtpClientOptions::password, password());
 }

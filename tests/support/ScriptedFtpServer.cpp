@@ -1,4 +1,5 @@
 #include "ScriptedFtpServer.h"
+#include "ClientSetting.h"
 
 #include "LoopbackSocket.h"
 #include "TlsServerContext.h"
@@ -515,12 +516,12 @@ std::string ScriptedFtpServer::finish(std::chrono::milliseconds timeout)
 
 void ScriptedFtpServer::aim(FtpClient& client, int readTimeoutMs) const
 {
-    client.setHost(QStringLiteral("127.0.0.1"));
-    client.setPort(m_port);
-    client.setUsername(QStringLiteral("anon"));
-    client.setPassword(QStringLiteral("Secret-42"));
-    client.setPassive(true);
-    client.setReadTimeout(readTimeoutMs);
+    setOption(client, &FtpClientOptions::host, QStringLiteral("127.0.0.1"));
+    setOption(client, &FtpClientOptions::port, m_port);
+    setOption(client, &FtpClientOptions::user, QStringLiteral("anon"));
+    setOption(client, &FtpClientOptions::password, QStringLiteral("Secret-42"));
+    setOption(client, &FtpClientOptions::passive, true);
+    setOption(client, &FtpClientOptions::readTimeoutMs, readTimeoutMs);
 }
 
 std::vector<std::string> ScriptedFtpServer::commands() const

@@ -4,10 +4,10 @@
 // share test_support do not link the window.
 
 #include "BuildConfig.h"
-#include "Dialogs.h"
-#include "ftp/SessionSetup.h"
 #include "settings/SettingsStore.h"
-#include "mainform.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
+#include "upload/ServerAddress.h"
 
 #include <QDir>
 #include <QFile>

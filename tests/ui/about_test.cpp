@@ -1,7 +1,7 @@
 #include "BuildConfig.h"
-#include "Dialogs.h"
-#include "JpegImage.h"
-#include "about.h"
+#include "ui/Dialogs.h"
+#include "ui/JpegImage.h"
+#include "ui/about.h"
 
 #include <QFile>
 #include <QFrame>

@@ -1,12 +1,12 @@
 // The demo without a screen: scripts/demo.py sets up its server, sample catalogs and data.ini exactly as for
 // `scripts/run.sh --demo`, and the main window is driven offscreen on that data.ini.
-#include "base/AppError.h"
 #include "BuildConfig.h"
+#include "ClientSetting.h"
+#include "base/AppError.h"
 #include "catalog/CatalogScan.h"
-#include "ftp/FtpClient.h"
-#include "ftp/SessionSetup.h"
 #include "settings/SettingsStore.h"
-#include "mainform.h"
+#include "ui/mainform.h"
+#include "upload/UploadSession.h"
 
 #include <QDir>
 #include <QFile>
@@ -148,15 +148,15 @@ private slots:
     {
         QVERIFY(m_settings.ipFtp.startsWith(QStringLiteral("127.0.0.1:")));
         FtpClient client;
-        client.setReadTimeout(10000);
-        applySessionSetup(client, m_settings.ipFtp, m_settings.userFtp, m_settings.passPlain);
+        setOption(client, &FtpClientOptions::readTimeoutMs, 10000);
+        UploadSession::configure(client, SessionSettings { m_settings, {}, SessionPurpose::Test });
         try {
-            client.Connect();
-            client.ChangeDir(m_settings.dirFtp);
+            client.connect();
+            client.changeDir(m_settings.dirFtp);
         } catch (const std::exception& e) {
             QFAIL(qPrintable(exceptionMessage(e)));
         }
-        client.Disconnect();
+        client.disconnect();
     }
 
     void upload_copiesTickedCatalogsByteForByte()

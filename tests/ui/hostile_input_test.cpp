@@ -1,14 +1,14 @@
 // The window against input that anyone may have put in its way: a damaged, huge or unwritable data.ini, values
 // longer than the file gives back, and a local folder holding odd names, pipes and files that change while they
 // are sent. Servers listen on 127.0.0.1 only.
-#include "Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "SystemCalls.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "mainform.h"
 #include "settings/SettingsStore.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -360,7 +360,7 @@ void HostileInputTest::nameWithLineBreak_isRefusedAndNoCommandIsInjected()
     QCOMPARE(
         m_form->Label5->text(), QStringLiteral("The remote file name must not contain line breaks or NUL characters."));
     QCOMPARE(textColour(m_form->Label5), TForm1::clRed);
-    m_form->IdFTP1.Disconnect();
+    m_form->IdFTP1.disconnect();
     QCOMPARE(server.finish(), std::string());
     QCOMPARE(
         server.commands(), (std::vector<std::string> { "AUTH TLS", "USER u", "PASS p", "TYPE I", "CWD ", "QUIT" }));

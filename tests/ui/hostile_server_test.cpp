@@ -1,13 +1,14 @@
 // The upload run of the window against servers that misbehave: each fault ends in a red status line within the
 // client's read time-out, memory stays flat, and the same window then uploads to a sound server. Every server
 // here listens on 127.0.0.1 only.
-#include "Dialogs.h"
+#include "ClientSetting.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
-#include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "mainform.h"
+#include "settings/SettingsStore.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -154,7 +155,7 @@ void HostileServerTest::faultEndsInRedAndNextRunWorks()
     m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(hostile.port()), good.user(), good.password(),
         QStringLiteral("incoming"), file);
     TForm1& form = m_box->makeForm();
-    form.IdFTP1.setReadTimeout(readTimeoutMs);
+    setOption(form.IdFTP1, &FtpClientOptions::readTimeoutMs, readTimeoutMs);
     QCOMPARE(form.CheckListBox1->count(), 1);
     form.CheckListBox1->item(0)->setCheckState(Qt::Checked);
 
@@ -188,7 +189,7 @@ void HostileServerTest::faultEndsInRedAndNextRunWorks()
     QCOMPARE(form.Label5->text(), QStringLiteral("Успешно выгружено!!!"));
     QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clGreen);
     QVERIFY(good.fileContent(QStringLiteral("incoming/") + file) == randomBytes(32 * 1024 * 1024));
-    QVERIFY(!form.IdFTP1.Connected());
+    QVERIFY(!form.IdFTP1.connected());
     QCOMPARE(hostile.finish(), std::string());
 }
 

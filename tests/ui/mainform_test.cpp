@@ -1,10 +1,10 @@
-#include "base/AppError.h"
 #include "BuildConfig.h"
-#include "CatalogApplication.h"
-#include "Dialogs.h"
+#include "base/AppError.h"
 #include "settings/SettingsStore.h"
-#include "about.h"
-#include "mainform.h"
+#include "ui/CatalogApplication.h"
+#include "ui/Dialogs.h"
+#include "ui/about.h"
+#include "ui/mainform.h"
 
 #include <QCheckBox>
 #include <QDir>

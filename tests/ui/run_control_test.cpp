@@ -1,19 +1,19 @@
 // What the window does around a run: it keeps processing its events on a slow link, a run can be stopped with Esc
 // or the close box, texts from outside are shown as they are, and each event of the password field is seen once.
-#include "Dialogs.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "mainform.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
 
 #include <QElapsedTimer>
 #include <QFocusEvent>
-#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <memory>
 
@@ -89,8 +89,8 @@ private:
 TForm1& RunControlTest::formFor(const ScriptedFtpServer& server, const QString& file, qsizetype size)
 {
     writeTestFile(m_box->local, file, randomBytes(size));
-    m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("u"),
-        QStringLiteral("p"), QStringLiteral("in"), file);
+    m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("u"), QStringLiteral("p"),
+        QStringLiteral("in"), file);
     TForm1& form = m_box->makeForm();
     if (form.CheckListBox1->count() == 1)
         form.CheckListBox1->item(0)->setCheckState(Qt::Checked);
@@ -106,9 +106,7 @@ void RunControlTest::slowLink_eventPassesAtMost100msApart()
     qint64 longestGap = 0;
     QTimer ticker;
     ticker.setInterval(10);
-    connect(&ticker, &QTimer::timeout, this, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    connect(&ticker, &QTimer::timeout, this, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     sinceTick.start();
     ticker.start();
     {
@@ -158,7 +156,7 @@ void RunControlTest::stopDuringTransfer()
     QVERIFY2(stoppedAfter < 1000, qPrintable(QStringLiteral("%1 ms").arg(stoppedAfter)));
     QCOMPARE(form.Label5->text(), QStringLiteral("Выгрузка прервана."));
     QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clRed);
-    QVERIFY(!form.IdFTP1.Connected());
+    QVERIFY(!form.IdFTP1.connected());
     QCOMPARE(stalled.finish(), std::string());
     QCOMPARE(form.isVisible(), !byClosing);
     if (byClosing)
@@ -203,8 +201,8 @@ void RunControlTest::markupFromServerAndFileName_isShownAsText()
         s.reply("451 <b>x</b> <img src=\"/nonexistent.png\"> <b>x<i>.zip");
         s.control().waitForPeerClose();
     });
-    m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("u"),
-        QStringLiteral("p"), QStringLiteral("in"), file);
+    m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("u"), QStringLiteral("p"),
+        QStringLiteral("in"), file);
     TForm1& form = m_box->makeForm();
     QCOMPARE(form.CheckListBox1->count(), 1);
     form.CheckListBox1->item(0)->setCheckState(Qt::Checked);
@@ -213,7 +211,7 @@ void RunControlTest::markupFromServerAndFileName_isShownAsText()
     QCOMPARE(form.Label5->text(), QStringLiteral("<b>x</b> <img src=\"/nonexistent.png\"> <b>x<i>.zip"));
     for (QLabel* line : { form.Label5, form.StaticText1 })
         QCOMPARE(line->textFormat(), Qt::PlainText);
-    form.IdFTP1.Disconnect();
+    form.IdFTP1.disconnect();
     QCOMPARE(server.finish(), std::string());
 }
 

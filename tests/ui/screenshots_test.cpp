@@ -1,9 +1,9 @@
 // Renders both pages of the main window with sample settings. With SCREENSHOT_DIR set the pictures are kept
 // there (docs/make-screenshots.sh uses this); otherwise they only have to come out whole.
 
-#include "Dialogs.h"
 #include "settings/SettingsStore.h"
-#include "mainform.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "BuildConfig.h"
-#include "CatalogApplication.h"
 #include "catalog/CatalogScan.h"
-#include "Dialogs.h"
 #include "settings/SettingsStore.h"
-#include "mainform.h"
+#include "ui/CatalogApplication.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,11 +1,12 @@
 // The certificate question of the window: asked when nothing vouches for a server's certificate, by the connection
 // test and by an upload run alike, against pyftpdlib with TLS on 127.0.0.1 only.
 #include "BuildConfig.h"
-#include "Dialogs.h"
 #include "PyFtpServer.h"
 #include "WindowTestKit.h"
 #include "ftp/ServerCertificate.h"
-#include "mainform.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
+#include "upload/CertificateDescription.h"
 
 #include <QFile>
 #include <QLabel>
@@ -73,7 +74,7 @@ void TlsTrustTest::connectionTest_asksOnFirstUseStoresOnlyTheFingerprintThenWarn
     const QString fingerprint = server.certificate().fingerprint();
     QVERIFY(m_asked[0].contains(ServerCertificate::groupedFingerprint(fingerprint)));
     QVERIFY(m_asked[0].endsWith(Question));
-    QVERIFY(!m_asked[0].contains(ServerCertificate::changedWarning()));
+    QVERIFY(!m_asked[0].contains(certificateChangedWarning()));
     const QByteArray trusted = before + "TlsCert=" + fingerprint.toLatin1() + "\n";
     QCOMPARE(readFile(ini), trusted);
     QCOMPARE(form.FileFilter->text(), QStringLiteral("b.zip"));
@@ -88,7 +89,7 @@ void TlsTrustTest::connectionTest_asksOnFirstUseStoresOnlyTheFingerprintThenWarn
     m_answer = Dialogs::No;
     pressLocal(form, form.SpeedButton1);
     QCOMPARE(m_asked.size(), 2);
-    QVERIFY(m_asked[1].startsWith(ServerCertificate::changedWarning() + u'\n'));
+    QVERIFY(m_asked[1].startsWith(certificateChangedWarning() + u'\n'));
     QVERIFY(m_asked[1].contains(ServerCertificate::groupedFingerprint(server.certificate().fingerprint())));
     QCOMPARE(form.StaticText1->text(), Refused);
     QCOMPARE(form.StaticText1->palette().color(QPalette::WindowText), TForm1::clRed);
@@ -108,7 +109,7 @@ void TlsTrustTest::upload_refusedCertificateEndsTheRunInRedAndStoresNothing()
     QCOMPARE(form.Label5->text(), Refused);
     QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clRed);
     QCOMPARE(readFile(SettingsStore::defaultPath()), before);
-    QVERIFY(!form.IdFTP1.Connected());
+    QVERIFY(!form.IdFTP1.connected());
 }
 
 QTEST_MAIN(TlsTrustTest)

@@ -1,15 +1,15 @@
 // The upload run of the "General" page and the connection test of the "Setup" page, against FTP servers on
 // 127.0.0.1 only: every data.ini written here names 127.0.0.1, and press() refuses any other host.
 #include "BuildConfig.h"
-#include "catalog/CatalogScan.h"
-#include "Dialogs.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
-#include "ftp/SessionSetup.h"
-#include "settings/SettingsStore.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "mainform.h"
+#include "catalog/CatalogScan.h"
+#include "settings/SettingsStore.h"
+#include "ui/Dialogs.h"
+#include "ui/mainform.h"
+#include "upload/ServerAddress.h"
 
 #include <QDir>
 #include <QFile>
@@ -312,8 +312,8 @@ void UploadTest::upload_tickedFilesArriveByteForByte()
     for (const auto& shown : status.shown())
         QCOMPARE(shown.colour, TForm1::clGreen);
     QCOMPARE(m_form->ProgressBar1->value(), 100);
-    QVERIFY(!m_form->IdFTP1.Connected());
-    QCOMPARE(m_form->IdFTP1.Passive(), passive);
+    QVERIFY(!m_form->IdFTP1.connected());
+    QCOMPARE(m_form->IdFTP1.options().passive, passive);
     QVERIFY(m_errors.isEmpty());
     // The run leaves the ticks and the list as they were.
     for (int row = 0; row < m_form->CheckListBox1->count(); ++row) {
@@ -356,7 +356,7 @@ void UploadTest::upload_nothingTicked_connectsAndShowsBothTexts()
     QCOMPARE(status.texts(), QStringList({ Connected, AllSent }));
     QCOMPARE(textColour(m_form->Label5), TForm1::clGreen);
     QCOMPARE(m_form->ProgressBar1->value(), 0);
-    QVERIFY(!m_form->IdFTP1.Connected());
+    QVERIFY(!m_form->IdFTP1.connected());
 }
 
 void UploadTest::upload_failure_showsRedTextAndStops_data()
@@ -426,7 +426,7 @@ void UploadTest::upload_failure_showsRedTextAndStops()
     // The entries after the failing one are not tried.
     QVERIFY(!QFile::exists(folder + u'/' + names[2]));
     // Neither a disconnect nor a reset of the bar on the failure path.
-    QCOMPARE(m_form->IdFTP1.Connected(), sessionOpen);
+    QCOMPARE(m_form->IdFTP1.connected(), sessionOpen);
     QCOMPARE(m_form->ProgressBar1->value(), firstStored ? 100 : 0);
     QVERIFY(m_errors.isEmpty());
 }
@@ -517,8 +517,8 @@ void UploadTest::badPortText_showsErrorBoxAndConnectsNothing()
     QCOMPARE(line->text(), uploadButton ? QStringLiteral("earlier text") : QString());
     QCOMPARE(textColour(line), TForm1::clGreen);
     QCOMPARE(m_form->ProgressBar1->value(), uploadButton ? 0 : 60);
-    QVERIFY(!m_form->IdFTP1.Connected());
-    QCOMPARE(m_form->IdFTP1.Host(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!m_form->IdFTP1.connected());
+    QCOMPARE(m_form->IdFTP1.options().host, QStringLiteral("127.0.0.1"));
 }
 
 void UploadTest::connectionTest_outcomes_data()
@@ -571,10 +571,10 @@ void UploadTest::connectionTest_outcomes()
     QCOMPARE(status.shown()[0].colour, TForm1::clRed);
     QCOMPARE(m_form->StaticText1->text(), text);
     QCOMPARE(textColour(m_form->StaticText1), text == QStringLiteral("Успешно!!!") ? TForm1::clGreen : TForm1::clRed);
-    QCOMPARE(m_form->IdFTP1.Connected(), sessionOpen);
+    QCOMPARE(m_form->IdFTP1.connected(), sessionOpen);
     QVERIFY(m_errors.isEmpty());
     // The test opens no data connection and leaves passive mode as it was.
-    QVERIFY(!m_form->IdFTP1.Passive());
+    QVERIFY(!m_form->IdFTP1.options().passive);
 }
 
 void UploadTest::sessionLeftOpenByFailedDirChange_isClosedByNextUse_data()
@@ -606,7 +606,7 @@ void UploadTest::sessionLeftOpenByFailedDirChange_isClosedByNextUse()
 
     press(button);
     QCOMPARE(line->text(), DirRefused);
-    QVERIFY(m_form->IdFTP1.Connected());
+    QVERIFY(m_form->IdFTP1.connected());
 
     m_form->IPFtp->setText(second.address());
     m_form->DirFtp->setText(QString());
@@ -615,7 +615,7 @@ void UploadTest::sessionLeftOpenByFailedDirChange_isClosedByNextUse()
     QCOMPARE(first.finish(), std::string());
     QCOMPARE(line->text(), uploadButton ? AllSent : QStringLiteral("Успешно!!!"));
     QCOMPARE(textColour(line), TForm1::clGreen);
-    QVERIFY(!m_form->IdFTP1.Connected());
+    QVERIFY(!m_form->IdFTP1.connected());
 }
 
 void UploadTest::clicksDuringUpload_leaveTheRunningSessionAlone()
@@ -632,7 +632,7 @@ void UploadTest::clicksDuringUpload_leaveTheRunningSessionAlone()
     bool connectedAtClick = false;
     duringFirstTransfer([&] {
         statusAtClick = m_form->Label5->text();
-        connectedAtClick = m_form->IdFTP1.Connected();
+        connectedAtClick = m_form->IdFTP1.connected();
         press(m_form->SpeedButton2);
         press(m_form->SpeedButton1);
     });
@@ -653,7 +653,7 @@ void UploadTest::clicksDuringUpload_leaveTheRunningSessionAlone()
     QCOMPARE(taken.last(), 100);
     QCOMPARE(m_form->StaticText1->text(), QStringLiteral("earlier text"));
     QVERIFY(m_errors.isEmpty());
-    QVERIFY(!m_form->IdFTP1.Connected());
+    QVERIFY(!m_form->IdFTP1.connected());
 
     // Once the run is over, both buttons work again.
     press(m_form->SpeedButton1);

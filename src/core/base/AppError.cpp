@@ -1,6 +1,10 @@
 #include "base/AppError.h"
 
-AppError::AppError(const QString& message) : std::runtime_error(message.toStdString()), m_message(message) {}
+AppError::AppError(const QString& message)
+    : std::runtime_error(message.toStdString())
+    , m_message(message)
+{
+}
 
 QString exceptionMessage(const std::exception& e)
 {

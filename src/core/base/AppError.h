@@ -6,7 +6,8 @@
 // Base of every failure the program reports to the operator. The message is kept as UTF-8 in what(),
 // so any handler that only knows std::exception still shows the right text, and whole in message(), since a
 // C string ends at the first NUL character that a server reply or a typed text may hold.
-class AppError : public std::runtime_error {
+class AppError : public std::runtime_error
+{
 public:
     explicit AppError(const QString& message);
     QString message() const { return m_message; }

@@ -5,11 +5,7 @@
 void CertificateTrust::setStoredFingerprint(const QString& fingerprint)
 {
     // A spoiled value still counts as stored: a certificate then asks with the warning instead of silently.
-    try {
-        m_stored = ServerCertificate::normalizedFingerprint(fingerprint);
-    } catch (const AppError&) {
-        m_stored = fingerprint.trimmed();
-    }
+    m_stored = ServerCertificate::parseFingerprint(fingerprint).value_or(fingerprint.trimmed());
 }
 
 CertificateTrust::Source CertificateTrust::check(const ServerCertificate& certificate, bool systemVerified) const

@@ -6,23 +6,8 @@
 
 #include <asio/buffer.hpp>
 
-namespace
-{
-bool zeroCopyAllowed = true;
-FileSender::Method lastTransferMethod = FileSender::Method::ReadWrite;
-} // namespace
-
-void FileSender::setZeroCopyAllowed(bool allowed)
-{
-    zeroCopyAllowed = allowed;
-}
-
-FileSender::Method FileSender::lastMethod()
-{
-    return lastTransferMethod;
-}
-
-FileSender::FileSender(LocalSourceFile& source, FtpStream& data, char* block, std::size_t blockSize)
+FileSender::FileSender(
+    LocalSourceFile& source, FtpStream& data, char* block, std::size_t blockSize, bool zeroCopyAllowed)
     : m_source(source)
     , m_data(data)
     , m_block(block)
@@ -41,7 +26,6 @@ FileSender::FileSender(LocalSourceFile& source, FtpStream& data, char* block, st
 
 bool FileSender::startStep(PendingOp& op)
 {
-    lastTransferMethod = m_method;
     return m_method == Method::ZeroCopy ? startZeroCopyStep(op) : startReadWriteStep(op);
 }
 

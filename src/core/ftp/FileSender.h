@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ftp/FtpClientOptions.h"
 #include "ftp/FtpEventLoop.h"
 
 #include <QtGlobal>
@@ -13,26 +14,23 @@ class LocalSourceFile;
 // runs past the end of a block of the file, whichever way it goes, so progress can follow the same blocks.
 // A plain connection gets the bytes straight from the file (zero copy, where the platform has it); otherwise, and
 // for a connection that must see every byte (encryption), blocks are read and written through the stream. The way
-// is chosen once per transfer; a system that refuses zero copy at the first step gets read and write instead.
+// is chosen once per transfer; a system that refuses zero copy at the first step gets read and write instead, and so
+// does every transfer when zero copy is not allowed.
 class FileSender
 {
 public:
-    enum class Method { ZeroCopy, ReadWrite };
+    using Method = FtpSendMethod;
 
     // `block` (BlockSize bytes) belongs to the caller, so that a write still pending when the sender is gone
     // never points into freed memory.
-    FileSender(LocalSourceFile& source, FtpStream& data, char* block, std::size_t blockSize);
+    FileSender(LocalSourceFile& source, FtpStream& data, char* block, std::size_t blockSize, bool zeroCopyAllowed);
 
     // Starts the next step on `op`; false at the end of the file, with nothing started.
     bool startStep(PendingOp& op);
     // Takes the result of the step `op` completed.
     void stepDone(std::size_t bytes);
+    // The way the file goes now; it may turn from zero copy to read and write at the first step.
     Method method() const { return m_method; }
-
-    // For tests: false makes every transfer read and write.
-    static void setZeroCopyAllowed(bool allowed);
-    // For tests: the way the last transfer that took a step went.
-    static Method lastMethod();
 
 private:
     bool startZeroCopyStep(PendingOp& op);

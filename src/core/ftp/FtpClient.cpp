@@ -34,19 +34,31 @@ private:
     FtpClient& m_client;
 };
 
-FtpClient::FtpClient()
-    : m_session(std::make_unique<FtpSession>(*this))
+FtpClient::FtpClient(FtpClientOptions options, FtpClientEvents events)
+    : m_options(std::move(options))
+    , m_events(std::move(events))
+    , m_session(std::make_unique<FtpSession>(m_options, m_events, BlockSize))
 {
 }
 
 FtpClient::~FtpClient() = default;
 
-bool FtpClient::Connected() const
+void FtpClient::setOptions(FtpClientOptions options)
+{
+    m_options = std::move(options);
+}
+
+void FtpClient::setEvents(FtpClientEvents events)
+{
+    m_events = std::move(events);
+}
+
+bool FtpClient::connected() const
 {
     return m_session->isOpen();
 }
 
-bool FtpClient::Encrypted() const
+bool FtpClient::encrypted() const
 {
     return m_session->isEncrypted();
 }
@@ -57,22 +69,22 @@ void FtpClient::requireConnected() const
         throw AppError(QStringLiteral("Not connected."));
 }
 
-void FtpClient::Connect()
+void FtpClient::connect()
 {
     BusyGuard busy(*this);
     if (m_session->isOpen())
         throw AppError(QStringLiteral("Already connected."));
-    if (m_host.isEmpty())
+    if (m_options.host.isEmpty())
         throw AppError(QStringLiteral("A Host is required"));
-    if (m_port == 0)
+    if (m_options.port == 0)
         throw AppError(QStringLiteral("A Port is required"));
-    requireSingleLine(m_username, QStringLiteral("user name"));
-    requireSingleLine(m_password, QStringLiteral("password"));
+    requireSingleLine(m_options.user, QStringLiteral("user name"));
+    requireSingleLine(m_options.password, QStringLiteral("password"));
     m_session->clearAbort();
     m_session->open();
 }
 
-void FtpClient::ChangeDir(const QString& directory)
+void FtpClient::changeDir(const QString& directory)
 {
     BusyGuard busy(*this);
     requireSingleLine(directory, QStringLiteral("directory name"));
@@ -80,7 +92,7 @@ void FtpClient::ChangeDir(const QString& directory)
     m_session->changeDir(directory);
 }
 
-std::optional<qint64> FtpClient::Size(const QString& remoteName)
+std::optional<qint64> FtpClient::size(const QString& remoteName)
 {
     BusyGuard busy(*this);
     requireSingleLine(remoteName, QStringLiteral("remote file name"));
@@ -88,7 +100,7 @@ std::optional<qint64> FtpClient::Size(const QString& remoteName)
     return m_session->size(remoteName);
 }
 
-qint64 FtpClient::Put(const QString& localPath, const QString& remoteName)
+qint64 FtpClient::store(const QString& localPath, const QString& remoteName)
 {
     BusyGuard busy(*this);
     requireSingleLine(remoteName, QStringLiteral("remote file name"));
@@ -96,7 +108,7 @@ qint64 FtpClient::Put(const QString& localPath, const QString& remoteName)
     return m_session->store(localPath, remoteName);
 }
 
-void FtpClient::Disconnect() noexcept
+void FtpClient::disconnect() noexcept
 {
     if (m_busy) {
         // Called from a handler of a running operation: drop the connection, that operation then ends.
@@ -112,4 +124,9 @@ void FtpClient::Disconnect() noexcept
 void FtpClient::requestAbort()
 {
     m_session->requestAbort();
+}
+
+FtpSendMethod FtpClient::lastSendMethod() const
+{
+    return m_session->lastSendMethod();
 }

@@ -4,10 +4,10 @@
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
+#include "ftp/TlsStreamError.h"
 
 #include <algorithm>
 #include <asio/error.hpp>
-#include <asio/ssl/error.hpp>
 #include <stdexcept>
 
 void FtpTimeout::raise() const
@@ -15,6 +15,13 @@ void FtpTimeout::raise() const
     if (socketNumber != 0)
         throw FtpSocketError(socketNumber, QString::fromLatin1(text));
     throw AppError(QString::fromLatin1(text));
+}
+
+FtpDeadline FtpEventLoop::readDeadline() const
+{
+    if (m_readTimeoutMs <= 0)
+        return std::nullopt;
+    return FtpClock::now() + std::chrono::milliseconds(m_readTimeoutMs);
 }
 
 void FtpEventLoop::throwIfAborted()
@@ -74,12 +81,6 @@ std::size_t FtpEventLoop::awaitOp(PendingOp& op, FtpDeadline deadline, const Ftp
     if (finished.error)
         throw FtpSocketError(finished.error);
     return finished.bytes;
-}
-
-bool FtpEventLoop::isTlsFailure(const std::error_code& error)
-{
-    return error.category() == asio::error::get_ssl_category()
-        || error.category() == asio::ssl::error::get_stream_category();
 }
 
 void FtpEventLoop::poll()

@@ -50,6 +50,17 @@ struct FtpTimeout {
     [[noreturn]] void raise() const;
 };
 
+// The ways a wait of the client gives up.
+namespace FtpTimeouts
+{
+inline constexpr FtpTimeout read { "Read timed out." };
+inline constexpr FtpTimeout write { "Write timed out." };
+inline constexpr FtpTimeout connect { "Connection timed out.", 10060 };
+inline constexpr FtpTimeout accept { "The server did not open the data connection in time." };
+// For waits that have no deadline.
+inline constexpr FtpTimeout none { "" };
+} // namespace FtpTimeouts
+
 // The event loop of one client and the one way it waits. Every wait runs the loop in slices and calls the idle
 // handler at least every IdleInterval between them, with no handler of the loop running; an abort requested by then
 // ends the wait.
@@ -66,6 +77,10 @@ public:
     void setOnAbort(std::function<void()> handler) { m_onAbort = std::move(handler); }
     void requestAbort() { m_abortRequested = true; }
     void clearAbort() { m_abortRequested = false; }
+    // Milliseconds a step may wait without the peer moving; 0 or less: no limit.
+    void setReadTimeout(int milliseconds) { m_readTimeoutMs = milliseconds; }
+    // When a step that starts now gives up.
+    FtpDeadline readDeadline() const;
     // Carries out a requested abort (see setOnAbort) and throws FtpAbortedError; nothing when none is requested.
     void throwIfAborted();
 
@@ -74,8 +89,6 @@ public:
     // Waits for `op`, clears it and returns its byte count; its failure is thrown (the end of the stream as
     // "Connection Closed Gracefully.", a failure of TLS as FtpTlsError Broken, anything else as FtpSocketError).
     std::size_t awaitOp(PendingOp& op, FtpDeadline deadline, const FtpTimeout& timeout);
-    // Whether an error comes from TLS (a bad record, an unannounced end) rather than from the socket.
-    static bool isTlsFailure(const std::error_code& error);
     // Runs the handlers that are ready now, without waiting.
     void poll();
     // Runs what closed sockets left: their cancelled operations complete now, not into a later wait.
@@ -87,6 +100,7 @@ private:
     std::function<void()> m_onAbort;
     // Kept across waits, so that a run of short waits still makes room for the idle handler.
     FtpClock::time_point m_nextIdle {};
+    int m_readTimeoutMs = 0;
     bool m_abortRequested = false;
     bool m_aborting = false;
 };

@@ -10,5 +10,4 @@ struct FtpReply {
 
     bool isPreliminary() const { return code / 100 == 1; }
     bool isPositiveCompletion() const { return code / 100 == 2; }
-    bool isPositiveIntermediate() const { return code / 100 == 3; }
 };

@@ -1,6 +1,7 @@
 #include "ftp/FtpReplyReader.h"
 
 #include "base/AppError.h"
+#include "base/PrintableText.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -24,10 +25,7 @@ QString lineText(std::string_view bytes)
 QString quoted(std::string_view line)
 {
     constexpr std::size_t shown = 60;
-    QString text = QString::fromUtf8(line.substr(0, shown));
-    for (auto& c : text)
-        if (c.unicode() < 32)
-            c = u'?';
+    const QString text = printableText(QString::fromUtf8(line.substr(0, shown)), ControlCharacters::C0);
     return u'"' + text + (line.size() > shown ? QStringLiteral("...\"") : QStringLiteral("\""));
 }
 

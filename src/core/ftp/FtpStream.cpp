@@ -1,7 +1,8 @@
 #include "ftp/FtpStream.h"
 
+#include "ftp/TlsStreamError.h"
+
 #include <asio/error.hpp>
-#include <asio/ssl/error.hpp>
 #include <new>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,7 +14,7 @@ FtpStream::Handler resetAsTruncation(FtpStream::Handler handler)
 {
     return [handler = std::move(handler)](const std::error_code& error, std::size_t bytes) {
         if (error == asio::error::connection_reset || error == asio::error::broken_pipe)
-            handler(asio::ssl::error::stream_truncated, bytes);
+            handler(TlsStreamError::Truncated, bytes);
         else
             handler(error, bytes);
     };
@@ -25,10 +26,10 @@ FtpStream::~FtpStream()
     close();
 }
 
-void FtpStream::beginTls(asio::ssl::context& context)
+void FtpStream::beginTls(SSL_CTX* context)
 {
     m_link.reset();
-    m_ssl.reset(SSL_new(context.native_handle()));
+    m_ssl.reset(SSL_new(context));
     BIO* bio = m_ssl ? m_link.newBio() : nullptr;
     if (!bio)
         throw std::bad_alloc();
@@ -74,17 +75,17 @@ void FtpStream::runTls(TlsStep step, Handler handler)
 
 std::error_code FtpStream::tlsFailure(int reason)
 {
-    // The same codes asio::ssl::stream gives: the end of the stream, the socket's own failure, a broken TLS.
+    // The end of the stream, the socket's own failure, or a broken TLS.
     if (reason == SSL_ERROR_ZERO_RETURN)
         return asio::error::eof;
     if (m_link.error())
         return m_link.error();
     const unsigned long code = ERR_get_error();
     if (reason != SSL_ERROR_SSL && reason != SSL_ERROR_SYSCALL)
-        return asio::ssl::error::unexpected_result;
+        return TlsStreamError::UnexpectedResult;
     if (code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
-        return asio::ssl::error::stream_truncated;
-    return { int(code), asio::error::get_ssl_category() };
+        return TlsStreamError::Truncated;
+    return openSslError(code);
 }
 
 void FtpStream::asyncHandshake(Handler handler)

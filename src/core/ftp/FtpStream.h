@@ -4,9 +4,9 @@
 
 #include <asio/buffer.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/ssl/context.hpp>
 #include <functional>
 #include <memory>
+#include <openssl/ssl.h>
 #include <system_error>
 
 // One TCP connection of a session, control or data. The protocol reads and writes only through here, so that an
@@ -35,7 +35,7 @@ public:
     bool isOpen() const { return m_socket.is_open(); }
 
     // Puts TLS as the client over the open socket; reads and writes go through it from the handshake on.
-    void beginTls(asio::ssl::context& context);
+    void beginTls(SSL_CTX* context);
     bool isTls() const { return m_tlsOn; }
     // The connection's OpenSSL object while TLS is on, to prepare the handshake and read its outcome.
     SSL* tlsHandle();

@@ -1,5 +1,25 @@
 #include "ftp/FtpTlsError.h"
 
+namespace
+{
+QString text(FtpTlsError::Kind kind)
+{
+    switch (kind) {
+    case FtpTlsError::Kind::NotOffered:
+        return QStringLiteral("The server does not offer TLS.");
+    case FtpTlsError::Kind::Handshake:
+        return QStringLiteral("The TLS handshake with the server failed.");
+    case FtpTlsError::Kind::CertificateRefused:
+        return QStringLiteral("The server's certificate was not trusted.");
+    case FtpTlsError::Kind::DataCertificate:
+        return QStringLiteral("The server showed another certificate on a data connection.");
+    case FtpTlsError::Kind::Broken:
+        return QStringLiteral("The TLS connection to the server broke.");
+    }
+    return {};
+}
+} // namespace
+
 FtpTlsError::FtpTlsError(Kind kind, const QString& detail)
     : AppError(detail.isEmpty() ? text(kind) : text(kind) + u'\n' + detail)
     , m_kind(kind)
@@ -12,21 +32,4 @@ FtpTlsError::FtpTlsError(const ServerCertificate& certificate, bool changed)
     , m_certificate(certificate)
     , m_changed(changed)
 {
-}
-
-QString FtpTlsError::text(Kind kind)
-{
-    switch (kind) {
-    case Kind::NotOffered:
-        return QStringLiteral("Сервер не поддерживает шифрование.");
-    case Kind::Handshake:
-        return QStringLiteral("Не удалось установить защищённое соединение с сервером.");
-    case Kind::CertificateRefused:
-        return QStringLiteral("Сертификат сервера не принят.");
-    case Kind::DataCertificate:
-        return QStringLiteral("Сервер предъявил для передачи данных другой сертификат.");
-    case Kind::Broken:
-        return QStringLiteral("Защищённое соединение с сервером нарушено.");
-    }
-    return {};
 }

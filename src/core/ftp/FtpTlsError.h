@@ -5,7 +5,8 @@
 
 #include <optional>
 
-// An encrypted session could not be set up or broke down. The kind says which; the session is closed whenever one
+// An encrypted session could not be set up or broke down. The kind says which, the message says it in the library's
+// words; the operator's words for a kind are chosen where failures are shown. The session is closed whenever one
 // is thrown. A refused certificate carries the certificate, so that the command line can print its fingerprint.
 class FtpTlsError : public AppError
 {
@@ -26,9 +27,6 @@ public:
     const std::optional<ServerCertificate>& certificate() const { return m_certificate; }
     // A certificate was refused while another one's fingerprint was stored.
     bool certificateChanged() const { return m_changed; }
-
-    // The text the operator sees for a kind.
-    static QString text(Kind kind);
 
 private:
     Kind m_kind;

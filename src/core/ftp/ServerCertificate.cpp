@@ -35,11 +35,6 @@ QDateTime timeValue(const ASN1_TIME* time)
         QTime(parts.tm_hour, parts.tm_min, parts.tm_sec), Qt::UTC);
 }
 
-QString dateText(const QDateTime& time)
-{
-    return time.isValid() ? time.toString(QStringLiteral("dd.MM.yyyy hh:mm 'UTC'")) : QStringLiteral("?");
-}
-
 bool isLowerHex(QChar c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
@@ -51,7 +46,7 @@ ServerCertificate ServerCertificate::fromDer(const QByteArray& der)
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
     const std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &bytes, long(der.size())), &X509_free);
     if (!x509)
-        throw AppError(QStringLiteral("Сертификат сервера не удалось прочитать."));
+        throw AppError(QStringLiteral("The server's certificate cannot be read."));
     ServerCertificate certificate;
     certificate.m_der = der;
     certificate.m_subject = nameText(X509_get_subject_name(x509.get()));
@@ -73,7 +68,7 @@ QString ServerCertificate::groupedFingerprint(const QString& fingerprint)
     return grouped;
 }
 
-QString ServerCertificate::normalizedFingerprint(const QString& text)
+std::optional<QString> ServerCertificate::parseFingerprint(const QString& text)
 {
     QString digits = text.trimmed().toLower();
     // Colons are allowed only as the separators of the pairs.
@@ -85,8 +80,7 @@ QString ServerCertificate::normalizedFingerprint(const QString& text)
         digits = allPairs ? pairs.join(QString()) : QString();
     }
     if (!isFingerprint(digits))
-        throw AppError(QStringLiteral("Отпечаток сертификата должен состоять из 64 шестнадцатеричных цифр "
-                                      "(SHA-256), с двоеточиями между парами или без них."));
+        return std::nullopt;
     return digits;
 }
 
@@ -98,16 +92,4 @@ bool ServerCertificate::isFingerprint(const QString& text)
         if (!isLowerHex(c))
             return false;
     return true;
-}
-
-QString ServerCertificate::description() const
-{
-    return QStringLiteral("Владелец: %1\nИздатель: %2\nДействителен: с %3 по %4\nОтпечаток SHA-256:\n%5")
-        .arg(m_subject, m_issuer, dateText(m_notBefore), dateText(m_notAfter), groupedFingerprint(m_fingerprint));
-}
-
-QString ServerCertificate::trustQuestion(bool changed) const
-{
-    const QString warning = changed ? changedWarning() + QStringLiteral("\n\n") : QString();
-    return warning + description() + QStringLiteral("\n\nДоверять этому сертификату?");
 }

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <optional>
 
-// What the operator is shown of a server's certificate before trusting it, and the fingerprint data.ini keeps.
-// Built from the certificate's DER form, so users of this class need no TLS library.
+// What a server's certificate says of itself, for the trust decision and for the operator: owner, issuer, validity
+// and the fingerprint data.ini keeps. Built from the certificate's DER form, so users of this class need no TLS
+// library. The words shown about it live with those who show them (upload/CertificateDescription.h).
 class ServerCertificate
 {
 public:
@@ -25,17 +27,10 @@ public:
     // A fingerprint as people compare it: the stored digits in pairs separated by colons, as --trust takes it.
     static QString groupedFingerprint(const QString& fingerprint);
     // The 64 lowercase hex digits a typed fingerprint stands for: hex in any case, with or without colons between
-    // the pairs; AppError with a Russian text otherwise.
-    static QString normalizedFingerprint(const QString& text);
+    // the pairs, blanks around it ignored; none for anything else.
+    static std::optional<QString> parseFingerprint(const QString& text);
     // True for exactly 64 lowercase hex digits.
     static bool isFingerprint(const QString& text);
-
-    // The lines the trust question shows: subject, issuer, validity and fingerprint.
-    QString description() const;
-    // The whole question: the warning when another certificate was trusted before, the description, and
-    // "Доверять этому сертификату?".
-    QString trustQuestion(bool changed) const;
-    static QString changedWarning() { return QStringLiteral("Внимание: сертификат сервера изменился!"); }
 
 private:
     ServerCertificate() = default;

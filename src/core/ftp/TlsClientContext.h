@@ -1,8 +1,13 @@
 #pragma once
 
+#include "ftp/FtpEventLoop.h"
+
 #include <QByteArray>
-#include <asio/ssl.hpp>
+#include <memory>
+#include <openssl/ssl.h>
 #include <string>
+
+class FtpStream;
 
 // The client side of TLS for one FTP session: TLS 1.2 or newer and the system's store of trusted certificates.
 // Verification never stops a handshake by itself: its outcome is recorded, so that a certificate the system does
@@ -12,11 +17,12 @@ class TlsClientContext
 public:
     TlsClientContext();
 
-    asio::ssl::context& get() { return m_context; }
+    // Puts TLS over the open stream and runs the handshake on `op` within the loop's read deadline: SNI and the name
+    // check for `host` (an IP address is checked as such), resuming `resume` when given. A failure, of TLS or of the
+    // socket, is FtpTlsError Handshake.
+    void handshake(
+        FtpStream& stream, FtpEventLoop& loop, PendingOp& op, const std::string& host, SSL_SESSION* resume) const;
 
-    // Before a handshake: the host name for SNI and for the name check (an IP address is checked as such), and the
-    // session to resume, if any.
-    static void prepare(SSL* ssl, const std::string& host, SSL_SESSION* resume = nullptr);
     // After a handshake: whether the peer showed a certificate that verifies against the system's store and names
     // the host.
     static bool verified(SSL* ssl);
@@ -24,5 +30,5 @@ public:
     static QByteArray peerCertificate(SSL* ssl);
 
 private:
-    asio::ssl::context m_context;
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> m_context;
 };

@@ -1,24 +1,28 @@
 #include "upload/UploadEngine.h"
 
-#include "ftp/FtpClient.h"
 #include "base/AppError.h"
-#include "ftp/SessionSetup.h"
+#include "ftp/FtpClient.h"
+#include "upload/FtpErrorText.h"
 
 #include <QElapsedTimer>
 
 UploadEngine::UploadEngine(FtpClient& client)
     : m_client(client)
 {
-    m_client.setOnWork([this](qint64 sent) {
+    FtpClientEvents events = m_client.events();
+    events.work = [this](qint64 sent) {
         m_sent = sent;
         if (m_onProgress)
             m_onProgress(sent);
-    });
+    };
+    m_client.setEvents(std::move(events));
 }
 
 UploadEngine::~UploadEngine()
 {
-    m_client.setOnWork(nullptr);
+    FtpClientEvents events = m_client.events();
+    events.work = nullptr;
+    m_client.setEvents(std::move(events));
 }
 
 void UploadEngine::requestStop()
@@ -30,7 +34,7 @@ QString UploadEngine::verifyStored(const UploadItem& item, qint64 sent)
 {
     // The server's 226 says the transfer ended, not that the whole file is there: a full disk or a quota can cut
     // it short and still end well. One round trip tells.
-    const std::optional<qint64> stored = m_client.Size(item.fileName);
+    const std::optional<qint64> stored = m_client.size(item.fileName);
     if (!stored)
         return QStringLiteral(" (размер на сервере не подтверждён)");
     if (*stored != sent)
@@ -40,17 +44,17 @@ QString UploadEngine::verifyStored(const UploadItem& item, qint64 sent)
 
 void UploadEngine::openSession(const QString& remoteDir)
 {
-    if (m_client.Connected())
-        m_client.Disconnect();
-    m_client.Connect();
-    m_client.ChangeDir(remoteDir);
+    if (m_client.connected())
+        m_client.disconnect();
+    m_client.connect();
+    m_client.changeDir(remoteDir);
 }
 
-UploadLog::Entry UploadEngine::logEntry(const QString& remoteDir, const QString& fileName, qint64 bytes,
-    qint64 elapsedMs, const QString& result) const
+UploadLog::Entry UploadEngine::logEntry(
+    const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const
 {
-    return { m_client.Host() + u':' + QString::number(m_client.Port()), m_client.Username(), remoteDir, fileName,
-        bytes, double(elapsedMs) / 1000.0, result };
+    return { m_client.options().host + u':' + QString::number(m_client.options().port), m_client.options().user,
+        remoteDir, fileName, bytes, double(elapsedMs) / 1000.0, result };
 }
 
 bool UploadEngine::upload(
@@ -73,7 +77,7 @@ bool UploadEngine::upload(
             onStatus(sendingText(current->fileName), UploadStatus::Progress);
             m_sent = 0;
             transfer.start();
-            const qint64 sent = m_client.Put(current->fullName, current->fileName);
+            const qint64 sent = m_client.store(current->fullName, current->fileName);
             m_sent = sent;
             const QString note = verifyStored(*current, sent);
             total += sent;
@@ -84,7 +88,7 @@ bool UploadEngine::upload(
         }
         onStatus(allSentText(), UploadStatus::Progress);
         m_log.append(logEntry(remoteDir, QString(), total, run.elapsed(), allSentText()));
-        m_client.Disconnect();
+        m_client.disconnect();
         return true;
     } catch (const std::exception& e) {
         // The session stays as the failure left it; the next run closes it before connecting.
@@ -103,7 +107,7 @@ bool UploadEngine::testConnection(const QString& remoteDir, const StatusHandler&
 {
     try {
         openSession(remoteDir);
-        m_client.Disconnect();
+        m_client.disconnect();
         onStatus(testPassedText(), UploadStatus::Progress);
         return true;
     } catch (const std::exception& e) {

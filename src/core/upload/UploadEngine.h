@@ -46,8 +46,8 @@ public:
     void setLogPath(const QString& path) { m_log = UploadLog(path); }
 
     // Sends the entries to the remote directory; true when every one of them was stored.
-    bool upload(const QString& remoteDir, const CountSource& count, const ItemSource& item,
-        const StatusHandler& onStatus);
+    bool upload(
+        const QString& remoteDir, const CountSource& count, const ItemSource& item, const StatusHandler& onStatus);
     // Connects, changes to the remote directory and disconnects; true on success.
     bool testConnection(const QString& remoteDir, const StatusHandler& onStatus);
 
@@ -73,8 +73,8 @@ private:
     QString verifyStored(const UploadItem& item, qint64 sent);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
     void openSession(const QString& remoteDir);
-    UploadLog::Entry logEntry(const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs,
-        const QString& result) const;
+    UploadLog::Entry logEntry(
+        const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const;
 
     FtpClient& m_client;
     ItemHandler m_onItemStart;

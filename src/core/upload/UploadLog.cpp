@@ -1,5 +1,7 @@
 #include "upload/UploadLog.h"
 
+#include "base/PrintableText.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,11 +14,7 @@ QString field(const QString& text)
 {
     if (text.isEmpty())
         return QStringLiteral("-");
-    QString out = text;
-    for (QChar& c : out)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u'?';
-    return out;
+    return printableText(text, ControlCharacters::C0AndDelete);
 }
 } // namespace
 

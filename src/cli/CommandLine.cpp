@@ -2,22 +2,23 @@
 
 #include "BuildConfig.h"
 #include "base/ConvertError.h"
+#include "base/PrintableText.h"
 #include "catalog/CatalogScan.h"
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
 #include "cli/UsageError.h"
-#include "ftp/FtpClient.h"
-#include "ftp/ServerCertificate.h"
-#include "ftp/SessionSetup.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
-#include "upload/UploadEngine.h"
+#include "upload/CertificateDescription.h"
+#include "upload/TrustedCertificate.h"
+#include "upload/UploadSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <memory>
 #include <set>
 
 namespace
@@ -26,18 +27,9 @@ const char* const kProgram = "vetrolist";
 
 // Server replies and file names reach a terminal here: control characters in them could move the cursor, retitle
 // the window or worse, and a line break would pass for a status line of its own.
-QString printable(const QString& text)
-{
-    QString out = text;
-    for (QChar& c : out)
-        if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() < 0xA0))
-            c = u'?';
-    return out;
-}
-
 void printLine(std::FILE* stream, const QString& text)
 {
-    std::fputs((printable(text) + u'\n').toUtf8().constData(), stream);
+    std::fputs((printableText(text) + u'\n').toUtf8().constData(), stream);
     std::fflush(stream);
 }
 
@@ -88,16 +80,13 @@ bool checkCertificate(
     const ServerCertificate& certificate, bool changed, const std::optional<QString>& trust, const SettingsStore& store)
 {
     if (trust && *trust == certificate.fingerprint()) {
-        try {
-            store.saveTlsCert(certificate.fingerprint());
-        } catch (const AppError& e) {
-            // Trusted for this run all the same; the next run without "--trust" fails again.
-            printLine(stderr, QStringLiteral("Отпечаток сертификата не сохранён: %1").arg(e.message()));
-        }
+        // Trusted for this run all the same when it cannot be stored; the next run without "--trust" fails again.
+        if (const std::optional<QString> failure = storeTrustedCertificate(store, certificate))
+            printLine(stderr, QStringLiteral("Отпечаток сертификата не сохранён: %1").arg(*failure));
         return true;
     }
     if (changed)
-        printLine(stderr, ServerCertificate::changedWarning());
+        printLine(stderr, certificateChangedWarning());
     printLine(stderr,
         QStringLiteral("Сертификат сервера не подтверждён. Отпечаток SHA-256: %1").arg(certificate.fingerprint()));
     printLine(stderr,
@@ -106,21 +95,22 @@ bool checkCertificate(
     return false;
 }
 
-void setUpSession(
-    FtpClient& client, const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
+// The session of a run: the settings of data.ini, the certificate question answered by "--trust", and the signal
+// handler's request to stop, which the run sees at its next wait, well within a second.
+std::unique_ptr<UploadSession> openSession(
+    const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust, SessionPurpose purpose)
 {
+    SessionEvents events;
+    events.stopWanted = [] { return StopSignal::received() != 0; };
+    events.certificateQuestion = [trust, store](const ServerCertificate& certificate, bool changed) {
+        return checkCertificate(certificate, changed, trust, store);
+    };
     try {
-        applySessionSetup(client, settings.ipFtp, settings.userFtp, settings.passPlain, store.loadTls());
+        return std::make_unique<UploadSession>(
+            SessionSettings { settings, store.loadTls(), purpose, trust.has_value() }, std::move(events));
     } catch (const ConvertError& e) {
         throw UsageError(QStringLiteral("Неверный адрес сервера в настройках: %1").arg(e.message()));
     }
-    client.setPassive(settings.passiv);
-    // Whoever names a certificate expects encryption: a server that stops offering it must not get the password.
-    if (trust && client.TlsMode() == FtpTlsMode::WhenOffered)
-        client.setTlsMode(FtpTlsMode::Required);
-    client.setCertificateCheck([trust, store](const ServerCertificate& certificate, bool changed) {
-        return checkCertificate(certificate, changed, trust, store);
-    });
 }
 
 // A step of a run on standard output, the failure that ends it on standard error.
@@ -135,15 +125,6 @@ int exitStatus(bool succeeded)
     if (const int signal = StopSignal::received())
         return 128 + signal;
     return succeeded ? CommandLine::Success : CommandLine::Failure;
-}
-
-// The signal handler only marks the request; the run sees it at its next wait, well within a second.
-void stopOnSignal(FtpClient& client, UploadEngine& engine)
-{
-    client.setOnIdle([&engine] {
-        if (StopSignal::received())
-            engine.requestStop();
-    });
 }
 
 std::vector<CatalogEntry> scanFolder(const Settings& settings)
@@ -175,18 +156,16 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
     const CommandLine::Options& options)
 {
     const std::vector<UploadItem> items = chooseItems(scanFolder(settings), options.names);
-    FtpClient client;
-    setUpSession(client, settings, store, options.trust);
+    const std::unique_ptr<UploadSession> session = openSession(settings, store, options.trust, SessionPurpose::Upload);
 
     ProgressLine progress(stderr);
     std::optional<UploadItem> current;
-    UploadEngine engine(client);
+    UploadEngine& engine = session->engine();
     engine.setLogPath(UploadLog::besideSettings(settingsPath));
     engine.setOnItemStart([&](const UploadItem& item) { current = item; });
-    stopOnSignal(client, engine);
     engine.setOnProgress([&](qint64 sent) {
         if (current)
-            progress.show(printable(current->fileName), sent, current->fileSize);
+            progress.show(printableText(current->fileName), sent, current->fileSize);
     });
     const bool sent = engine.upload(
         settings.dirFtp, [&] { return int(items.size()); },
@@ -200,11 +179,8 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
 
 int runTest(const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
 {
-    FtpClient client;
-    setUpSession(client, settings, store, trust);
-    UploadEngine engine(client);
-    stopOnSignal(client, engine);
-    return exitStatus(engine.testConnection(settings.dirFtp, printStatus));
+    const std::unique_ptr<UploadSession> session = openSession(settings, store, trust, SessionPurpose::Test);
+    return exitStatus(session->engine().testConnection(settings.dirFtp, printStatus));
 }
 } // namespace
 
@@ -255,7 +231,7 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
                 ? arguments[++i]
                 : argument.mid(qsizetype(sizeof("--trust=") - 1));
             try {
-                options.trust = ServerCertificate::normalizedFingerprint(typed);
+                options.trust = normalizedFingerprint(typed);
             } catch (const AppError& e) {
                 throw UsageError(e.message());
             }

@@ -3,11 +3,7 @@
 #include "ftp/FtpTlsMode.h"
 
 #include <QString>
-#include <exception>
 #include <optional>
-
-class FtpClient;
-struct TlsSettings;
 
 // The server address of the settings after trimming: an optional scheme ("ftp://", "ftpes://" or "ftps://", in
 // any case, with an optional "/" at the end of the address), then the rest split at its first ":" into the host
@@ -33,13 +29,3 @@ quint16 convertPortText(const QString& portText);
 // TLS, "ftps://" is implicit TLS, anything else encrypts when the server offers it). A key of 1 or 2 keeps
 // "ftps://" implicit: that port speaks nothing else.
 FtpTlsMode tlsModeFor(ServerAddress::Scheme scheme, std::optional<int> modeKey);
-
-// Loads the connection settings into the client before a session. The host is set before the port is
-// converted, so a port text that fails leaves the new host and the old port, user name, password and TLS
-// settings.
-void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password);
-void applySessionSetup(FtpClient& client, const QString& addressText, const QString& userName, const QString& password,
-    const TlsSettings& tls);
-
-// The text the status line shows for a failure of a session.
-QString translateFtpError(const std::exception& error);

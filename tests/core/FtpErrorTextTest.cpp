@@ -1,0 +1,81 @@
+// The operator's text for each kind of failure of a session.
+#include "upload/FtpErrorText.h"
+#include "base/AppError.h"
+#include "ftp/FtpReplyError.h"
+#include "ftp/FtpSocketError.h"
+#include "ftp/FtpTlsError.h"
+
+#include "QtPrinters.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace
+{
+struct TranslationCase {
+    const char* name;
+    std::function<void()> raise;
+    const char* expected;
+};
+
+class TranslateFtpError : public testing::TestWithParam<TranslationCase>
+{
+};
+
+TEST_P(TranslateFtpError, appliesTheFirstMatchingRule)
+{
+    try {
+        GetParam().raise();
+        FAIL() << "nothing raised";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(translateFtpError(e), QString::fromUtf8(GetParam().expected));
+    }
+}
+
+const char* const missingDirectory = "Удаленный каталог не существует.";
+const char* const badLogin = "Неверное Логин или Пароль.";
+const char* const noConnection = "Не удалось подключиться к серверу.";
+
+INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
+    testing::Values(
+        TranslationCase { "reply550", [] { throw FtpReplyError(550, QStringLiteral("No such file or directory.")); },
+            missingDirectory },
+        TranslationCase { "reply550BeforeSocketNumber",
+            [] { throw FtpReplyError(550, QStringLiteral("Socket Error # 10061")); }, missingDirectory },
+        TranslationCase { "reply530", [] { throw FtpReplyError(530, QStringLiteral("Login incorrect.")); }, badLogin },
+        TranslationCase {
+            "reply530BeforeSocketNumber", [] { throw FtpReplyError(530, QStringLiteral("# 10054")); }, badLogin },
+        TranslationCase {
+            "refused", [] { throw FtpSocketError(10061, QStringLiteral("Connection refused.")); }, noConnection },
+        TranslationCase {
+            "reset", [] { throw FtpSocketError(10054, QStringLiteral("Connection reset by peer.")); }, noConnection },
+        // Only a socket failure carries a number; the same text in another message is just text.
+        TranslationCase {
+            "numberInPlainMessageUnchanged", [] { throw AppError(QStringLiteral("x # 10054 y")); }, "x # 10054 y" },
+        TranslationCase { "otherReplyUnchanged",
+            [] { throw FtpReplyError(421, QStringLiteral("Too many users.\nTry later.")); },
+            "Too many users.\nTry later." },
+        TranslationCase { "hostNotFoundUnchanged",
+            [] { throw FtpSocketError(11001, QStringLiteral("Host not found.")); },
+            "Socket Error # 11001\nHost not found." },
+        TranslationCase { "timeoutUnchanged",
+            [] { throw FtpSocketError(10060, QStringLiteral("Connection timed out.")); },
+            "Socket Error # 10060\nConnection timed out." },
+        TranslationCase { "numberNeedsItsHash", [] { throw AppError(QStringLiteral("error 10061")); }, "error 10061" },
+        TranslationCase {
+            "clientMessage", [] { throw AppError(QStringLiteral("A Host is required")); }, "A Host is required" },
+        TranslationCase { "foreignException", [] { throw std::runtime_error("disk full"); }, "disk full" },
+        TranslationCase { "tlsNotOffered",
+            [] { throw FtpTlsError(FtpTlsError::Kind::NotOffered, QStringLiteral("504 AUTH # 10054")); },
+            "Сервер не поддерживает шифрование." },
+        TranslationCase { "tlsHandshake",
+            [] { throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("wrong version number")); },
+            "Не удалось установить защищённое соединение с сервером." },
+        TranslationCase { "tlsBroken",
+            [] { throw FtpTlsError(FtpTlsError::Kind::Broken, QStringLiteral("Socket Error # 10054")); },
+            "Защищённое соединение с сервером нарушено." },
+        TranslationCase { "tlsDataCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::DataCertificate, {}); },
+            "Сервер предъявил для передачи данных другой сертификат." }),
+    [](const testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
+} // namespace
