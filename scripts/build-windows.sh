@@ -149,7 +149,7 @@ cmake_dep() {
 build_jpeg() {
   local src
   src=$(fetch_source libjpeg-turbo 'libjpeg-turbo-*')
-  cmake_dep jpeg "$src" -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR=lib
+  cmake_dep jpeg "$src" -DENABLE_SHARED=ON -DENABLE_STATIC=OFF -DWITH_TURBOJPEG=OFF
 }
 
 build_gtest() {
