@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/Terminal.h"
 #include "ui/CatalogApplication.h"
 #include "ui/about.h"
 #include "ui/mainform.h"
@@ -6,8 +7,10 @@
 int main(int argc, char** argv)
 {
     // With arguments the program runs without a window and needs no display (cron, ssh).
-    if (CommandLine::wanted(argc, argv))
+    if (CommandLine::wanted(argc, argv)) {
+        useParentConsole();
         return CommandLine::run(argc, argv);
+    }
 
     CatalogApplication app(argc, argv);
     try {

@@ -6,3 +6,5 @@ bool isTerminal(std::FILE* stream)
 {
     return ::isatty(::fileno(stream)) == 1;
 }
+
+void useParentConsole() { }

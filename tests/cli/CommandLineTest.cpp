@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
+#include "SystemCalls.h"
 #include "TestData.h"
 #include "settings/SettingsStore.h"
 
@@ -384,7 +385,7 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
     ASSERT_TRUE(out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip"))) << out.toStdString();
     QElapsedTimer clock;
     clock.start();
-    ::kill(pid_t(process.processId()), signal);
+    ASSERT_EQ(SystemCalls::sendSignal(process.processId(), signal), 0);
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);

@@ -1,5 +1,7 @@
 #include "catalog/CatalogScan.h"
 
+#include "SystemCalls.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,22 +14,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
 // Creates a file from raw name bytes, so that names the locale cannot decode can be made too.
 void makeFile(const QByteArray& path, qint64 size = 0)
 {
-    const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path.constData();
-    const int resized = size > 0 ? ::ftruncate(fd, size) : 0;
-    ::close(fd);
-    ASSERT_EQ(resized, 0);
+    ASSERT_EQ(SystemCalls::makeFile(path, size), 0) << path.constData();
 }
 
 void makeFile(const QString& path, qint64 size = 0)
@@ -37,13 +30,12 @@ void makeFile(const QString& path, qint64 size = 0)
 
 void setModified(const QString& path, time_t utcSeconds)
 {
-    const timespec times[2] = { { utcSeconds, 0 }, { utcSeconds, 0 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    ASSERT_EQ(SystemCalls::setModified(QFile::encodeName(path), utcSeconds), 0);
 }
 
 void makeLink(const QString& target, const QString& link)
 {
-    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(SystemCalls::makeSymlink(QFile::encodeName(target), QFile::encodeName(link)), 0);
 }
 
 // The names a plain directory read returns, in its order.
@@ -164,7 +156,7 @@ TEST_F(CatalogFolder, onlyFilesAndLinksToFilesAreListed)
     makeLink(path(QStringLiteral("folder.zip")), path(QStringLiteral("folderlink.zip")));
     makeLink(path(QStringLiteral("plain.zip")), path(QStringLiteral("filelink.zip")));
     makeLink(path(QStringLiteral("nowhere")), path(QStringLiteral("dangling.zip")));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("pipe.zip"))).constData(), 0644), 0);
+    ASSERT_EQ(SystemCalls::makeFifo(QFile::encodeName(path(QStringLiteral("pipe.zip")))), 0);
     const QString filter = QStringLiteral(
         "plain.zip .hidden.zip folder.zip folderlink.zip filelink.zip dangling.zip pipe.zip . .. nowhere");
 
@@ -336,7 +328,7 @@ TEST_F(CatalogFolder, fileHeldOpenAndLockedStillGetsItsStamp)
     ASSERT_TRUE(held.open(QIODevice::WriteOnly));
     ASSERT_EQ(held.write("data", 4), 4);
     ASSERT_TRUE(held.flush());
-    ASSERT_EQ(::flock(held.handle(), LOCK_EX), 0);
+    ASSERT_EQ(SystemCalls::lockExclusive(held.handle()), 0);
     setModified(held.fileName(), 1625142896);
 
     const CatalogScanResult result = CatalogScan::scan(m_dir.path(), QStringLiteral("busy.zip"));
@@ -418,27 +410,18 @@ TEST_F(CatalogFolder, unreadableFolderListsNothingAndReportsNothing)
     const QString locked = path(QStringLiteral("locked"));
     ASSERT_TRUE(QDir().mkdir(locked));
     makeFile(locked + QStringLiteral("/a.zip"));
-    ASSERT_EQ(::chmod(QFile::encodeName(m_dir.path()).constData(), 0711), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    ASSERT_EQ(SystemCalls::changeMode(QFile::encodeName(m_dir.path()), 0711), 0);
+    ASSERT_EQ(SystemCalls::changeMode(QFile::encodeName(locked), 0), 0);
 
     int outcome = -1;
-    if (::geteuid() != 0) {
+    if (!SystemCalls::runningAsRoot()) {
         outcome = unreadableScanOutcome(locked);
     } else {
         // Root reads any folder, so the scan runs in a child that gives up root for an ordinary user.
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(4);
-            ::_exit(unreadableScanOutcome(locked));
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        outcome = WEXITSTATUS(status);
+        outcome = SystemCalls::runAsNobody([&locked] { return unreadableScanOutcome(locked); });
+        ASSERT_GE(outcome, 0);
     }
-    ::chmod(QFile::encodeName(locked).constData(), 0700);
+    SystemCalls::changeMode(QFile::encodeName(locked), 0700);
 
     if (outcome == 3 || outcome == 4)
         GTEST_SKIP() << "no way here to make a folder unreadable for the scan";

@@ -2,6 +2,7 @@
 #include "FailureText.h"
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
+#include "SystemCalls.h"
 #include "TestData.h"
 #include "ftp/FtpClient.h"
 
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -105,15 +104,13 @@ const char* const changedWhileSent = "The file \"%1\" changed while it was being
 INSTANTIATE_TEST_SUITE_P(Faults, LocalFileFault,
     testing::Values(
         // A pipe without a writer would block the open for ever; a device behind a link would send without end.
-        LocalFileCase { "pipe",
-            [](const QString& p) { replaceBy(p, [](const QByteArray& n) { return ::mkfifo(n.constData(), 0644); }); },
-            nullptr, notAFile, false },
-        LocalFileCase { "folder",
-            [](const QString& p) { replaceBy(p, [](const QByteArray& n) { return ::mkdir(n.constData(), 0755); }); },
-            nullptr, notAFile, false },
+        LocalFileCase {
+            "pipe", [](const QString& p) { replaceBy(p, SystemCalls::makeFifo); }, nullptr, notAFile, false },
+        LocalFileCase {
+            "folder", [](const QString& p) { replaceBy(p, SystemCalls::makeDirectory); }, nullptr, notAFile, false },
         LocalFileCase { "linkToEndlessDevice",
             [](const QString& p) {
-                replaceBy(p, [](const QByteArray& n) { return ::symlink("/dev/zero", n.constData()); });
+                replaceBy(p, [](const QByteArray& n) { return SystemCalls::makeSymlink("/dev/zero", n); });
             },
             nullptr, notAFile, false },
         LocalFileCase {

@@ -2,6 +2,7 @@
 #include "FailureText.h"
 #include "QtPrinters.h"
 #include "ScriptedFtpServer.h"
+#include "SystemCalls.h"
 #include "TestData.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
@@ -11,20 +12,12 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 using namespace std::chrono_literals;
 using Session = ScriptedFtpServer::Session;
 
 namespace
 {
-long peakMemoryKiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 // A client against a server that plays what real servers rarely do.
 class FtpClientMisbehaviourTest : public testing::Test
 {
@@ -175,14 +168,14 @@ TEST_P(FloodingGreeting, failsAtTheLimitWithBoundedMemory)
         sent = s.control().sendRepeated(c.chunk, offered);
     });
     aimAt(server);
-    const long memoryBefore = peakMemoryKiB();
+    const long memoryBefore = SystemCalls::peakMemoryKiB();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(failureText([&] { m_client.connect(); }), QString::fromUtf8(c.failure));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
     EXPECT_LT(sent.load(), offered / 4) << "the client read on after the limit";
-    EXPECT_LT(peakMemoryKiB() - memoryBefore, 32 * 1024);
+    EXPECT_LT(SystemCalls::peakMemoryKiB() - memoryBefore, 32 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodingGreeting,

@@ -3,6 +3,7 @@
 #include "FailureText.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
+#include "SystemCalls.h"
 #include "TestData.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
@@ -12,20 +13,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <filesystem>
 
 #include <gtest/gtest.h>
 
 namespace
 {
-std::size_t openDescriptors()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
-}
-
 // Equal bytes; on a difference it names the sizes and the first differing offset instead of dumping megabytes.
 testing::AssertionResult sameBytes(const QByteArray& actual, const QByteArray& expected)
 {
@@ -142,7 +134,7 @@ TEST_P(FtpClientTest, refusalsAre550AndLeaveTheSessionUsable)
 TEST_P(FtpClientTest, wrongPasswordIs530AndNeitherLeavesAConnectionNorShowsThePassword)
 {
     setOption(m_client, &FtpClientOptions::password, QStringLiteral("Wrong-9f3c2a"));
-    const auto before = openDescriptors();
+    const auto before = SystemCalls::openHandles();
     try {
         m_client.connect();
         FAIL() << "logged in with a wrong password";
@@ -152,23 +144,23 @@ TEST_P(FtpClientTest, wrongPasswordIs530AndNeitherLeavesAConnectionNorShowsThePa
         EXPECT_EQ(translateFtpError(e), QStringLiteral("Неверное Логин или Пароль."));
     }
     EXPECT_FALSE(m_client.connected());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(SystemCalls::openHandles(), before);
 }
 
 TEST_P(FtpClientTest, disconnectClosesEverythingAndAllowsANewSession)
 {
-    const auto before = openDescriptors();
+    const auto before = SystemCalls::openHandles();
     m_client.connect();
     m_client.store(localFile("a.txt", "abc"), QStringLiteral("a.txt"));
     m_client.disconnect();
     EXPECT_FALSE(m_client.connected());
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(SystemCalls::openHandles(), before);
     m_client.disconnect();
 
     m_client.connect();
     m_client.changeDir(m_server.readOnlyDir());
     m_client.disconnect();
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(SystemCalls::openHandles(), before);
 }
 
 TEST_P(FtpClientTest, missingLocalFileFailsBeforeAnythingIsStored)

@@ -167,9 +167,9 @@ public:
     {
         const QString path = QDir(m_dir.path()).filePath(QStringLiteral("ca.pem"));
         writeTestFile(m_dir.path(), QStringLiteral("ca.pem"), authority.certificatePem());
-        ::setenv("SSL_CERT_FILE", path.toLocal8Bit().constData(), 1);
+        qputenv("SSL_CERT_FILE", path.toLocal8Bit());
     }
-    ~SystemStore() { ::unsetenv("SSL_CERT_FILE"); }
+    ~SystemStore() { qunsetenv("SSL_CERT_FILE"); }
 
 private:
     QTemporaryDir m_dir;

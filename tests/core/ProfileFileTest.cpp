@@ -1,4 +1,5 @@
 #include "settings/ProfileFile.h"
+#include "SystemCalls.h"
 #include "base/AppError.h"
 
 #include <QDir>
@@ -7,7 +8,6 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 namespace
 {
@@ -382,7 +382,7 @@ TEST_F(RefusedWriteTest, fullDisk)
 {
     const QString mountPoint = m_dir.filePath(QStringLiteral("small"));
     ASSERT_TRUE(QDir().mkpath(mountPoint));
-    if (mount("tmpfs", mountPoint.toLocal8Bit().constData(), "tmpfs", 0, "size=16k") != 0)
+    if (SystemCalls::mountSmallTmpfs(mountPoint.toLocal8Bit()) != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     const QString file = mountPoint + QStringLiteral("/data.ini");
     put(file, "[FTP]\nA=old\n");
@@ -393,7 +393,7 @@ TEST_F(RefusedWriteTest, fullDisk)
         filler.write(QByteArray(64 * 1024, 'x'));
     }
     expectRefused(file);
-    umount(mountPoint.toLocal8Bit().constData());
+    SystemCalls::unmount(mountPoint.toLocal8Bit());
 }
 
 } // namespace

@@ -1,24 +1,10 @@
 #include "VsftpdServer.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <unistd.h>
 
 VsftpdServer::VsftpdServer()
 {
     start();
-}
-
-bool VsftpdServer::available(QString* reason)
-{
-    QString why;
-    if (::geteuid() != 0)
-        why = QStringLiteral("vsftpd tests run as root only");
-    else if (!QFileInfo(QStringLiteral("/usr/sbin/vsftpd")).isExecutable())
-        why = QStringLiteral("/usr/sbin/vsftpd is not installed (scripts/setup.sh)");
-    if (reason)
-        *reason = why;
-    return why.isEmpty();
 }
 
 std::vector<std::string> VsftpdServer::command(quint16 port, const std::string& certPath, const std::string& keyPath)

@@ -3,6 +3,7 @@
 // are sent. Servers listen on 127.0.0.1 only.
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
+#include "SystemCalls.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
 #include "settings/SettingsStore.h"
@@ -24,11 +25,7 @@
 #include <QToolButton>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -101,7 +98,7 @@ void HostileInputTest::cleanup()
 {
     m_box->form.reset();
     if (!m_mountPoint.isEmpty()) {
-        ::umount(QFile::encodeName(m_mountPoint).constData());
+        SystemCalls::unmount(QFile::encodeName(m_mountPoint));
         m_mountPoint.clear();
     }
     m_box.reset();
@@ -175,12 +172,12 @@ void HostileInputTest::settingsFile()
         QVERIFY(QDir().mkpath(path));
         break;
     case IniKind::Pipe:
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        QCOMPARE(SystemCalls::makeFifo(QFile::encodeName(path)), 0);
         break;
     case IniKind::FullDisk: {
         m_mountPoint = m_box->path(QStringLiteral("small"));
         QVERIFY(QDir().mkpath(m_mountPoint));
-        if (::mount("tmpfs", QFile::encodeName(m_mountPoint).constData(), "tmpfs", 0, "size=16k") != 0) {
+        if (SystemCalls::mountSmallTmpfs(QFile::encodeName(m_mountPoint)) != 0) {
             const QString why = QString::fromLocal8Bit(std::strerror(errno));
             m_mountPoint.clear();
             QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + why));
@@ -312,11 +309,9 @@ void HostileInputTest::folderWithOddNames_listsWhatCanBeSentAndSendsIt()
         writeTestFile(m_local, name, sendable[name]);
     }
     // Bytes the file-name encoding cannot decode, a link to itself, a link to the folder it sits in.
-    const int undecodable = ::open((folder + "/bad\xff.zip").constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    QVERIFY(undecodable >= 0);
-    ::close(undecodable);
-    QCOMPARE(::symlink("loop.zip", (folder + "/loop.zip").constData()), 0);
-    QCOMPARE(::symlink(".", (folder + "/up.zip").constData()), 0);
+    QCOMPARE(SystemCalls::makeFile(folder + "/bad\xff.zip"), 0);
+    QCOMPARE(SystemCalls::makeSymlink("loop.zip", folder + "/loop.zip"), 0);
+    QCOMPARE(SystemCalls::makeSymlink(".", folder + "/up.zip"), 0);
     const QString filter = QStringList { QStringLiteral("plain.zip"), longAscii, longCyrillic,
         QStringLiteral("bad\uFFFD.zip"), QStringLiteral("loop.zip"), QStringLiteral("up.zip") }
                                .join(u' ');
@@ -338,7 +333,7 @@ void HostileInputTest::folderWithOddNames_listsWhatCanBeSentAndSendsIt()
     QVERIFY(m_box->errors.isEmpty());
     // The removal of the temporary folder goes by decoded names and would stumble over these.
     for (const char* name : { "/bad\xff.zip", "/loop.zip", "/up.zip" })
-        QCOMPARE(::unlink((folder + name).constData()), 0);
+        QCOMPARE(SystemCalls::removeName(folder + name), 0);
 }
 
 void HostileInputTest::nameWithLineBreak_isRefusedAndNoCommandIsInjected()
@@ -397,7 +392,7 @@ void HostileInputTest::localFileFault_endsInRedAndNextRunWorks()
     const QByteArray encoded = QFile::encodeName(path);
     if (fault == QLatin1String("pipe")) {
         QVERIFY(QFile::remove(path));
-        QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
+        QCOMPARE(SystemCalls::makeFifo(encoded), 0);
     } else if (fault == QLatin1String("folder")) {
         QVERIFY(QFile::remove(path));
         QVERIFY(QDir().mkdir(path));

@@ -1,57 +1,55 @@
 #include "ftp/FtpSocketError.h"
 
+#include "ftp/SocketErrorNumber.h"
+
 #include <asio/error.hpp>
-#include <cerrno>
 
 namespace
 {
-// Windows Sockets numbers are 10000 plus the BSD number of the same failure; the descriptions are the usual ones.
+// The descriptions are the usual ones of Windows Sockets.
 struct SocketFailure {
-    int posixNumber;
     int windowsNumber;
     const char* description;
 };
 
 constexpr SocketFailure socketFailures[] = {
-    { EINTR, 10004, "Interrupted system call." },
-    { EBADF, 10009, "Bad file number." },
-    { EACCES, 10013, "Access denied." },
-    { EFAULT, 10014, "Buffer fault." },
-    { EINVAL, 10022, "Invalid argument." },
-    { EMFILE, 10024, "Too many open files." },
-    { EWOULDBLOCK, 10035, "Operation would block." },
-    { EINPROGRESS, 10036, "Operation now in progress." },
-    { EALREADY, 10037, "Operation already in progress." },
-    { ENOTSOCK, 10038, "Socket operation on non-socket." },
-    { EDESTADDRREQ, 10039, "Destination address required." },
-    { EMSGSIZE, 10040, "Message too long." },
-    { EPROTOTYPE, 10041, "Protocol wrong type for socket." },
-    { ENOPROTOOPT, 10042, "Bad protocol option." },
-    { EPROTONOSUPPORT, 10043, "Protocol not supported." },
-    { ESOCKTNOSUPPORT, 10044, "Socket type not supported." },
-    { EOPNOTSUPP, 10045, "Operation not supported on socket." },
-    { EPFNOSUPPORT, 10046, "Protocol family not supported." },
-    { EAFNOSUPPORT, 10047, "Address family not supported by protocol family." },
-    { EADDRINUSE, 10048, "Address already in use." },
-    { EADDRNOTAVAIL, 10049, "Cannot assign requested address." },
-    { ENETDOWN, 10050, "Network is down." },
-    { ENETUNREACH, 10051, "Network is unreachable." },
-    { ENETRESET, 10052, "Net dropped connection or reset." },
-    { ECONNABORTED, 10053, "Software caused connection abort." },
-    { ECONNRESET, 10054, "Connection reset by peer." },
-    // A write to a connection the peer has dropped is reported as a reset by Windows Sockets.
-    { EPIPE, 10054, "Connection reset by peer." },
-    { ENOBUFS, 10055, "No buffer space available." },
-    { EISCONN, 10056, "Socket is already connected." },
-    { ENOTCONN, 10057, "Socket is not connected." },
-    { ESHUTDOWN, 10058, "Cannot send or receive after socket is closed." },
-    { ETOOMANYREFS, 10059, "Too many references, cannot splice." },
-    { ETIMEDOUT, 10060, "Connection timed out." },
-    { ECONNREFUSED, 10061, "Connection refused." },
-    { ELOOP, 10062, "Too many levels of symbolic links." },
-    { ENAMETOOLONG, 10063, "File name too long." },
-    { EHOSTDOWN, 10064, "Host is down." },
-    { EHOSTUNREACH, 10065, "No route to host." },
+    { 10004, "Interrupted system call." },
+    { 10009, "Bad file number." },
+    { 10013, "Access denied." },
+    { 10014, "Buffer fault." },
+    { 10022, "Invalid argument." },
+    { 10024, "Too many open files." },
+    { 10035, "Operation would block." },
+    { 10036, "Operation now in progress." },
+    { 10037, "Operation already in progress." },
+    { 10038, "Socket operation on non-socket." },
+    { 10039, "Destination address required." },
+    { 10040, "Message too long." },
+    { 10041, "Protocol wrong type for socket." },
+    { 10042, "Bad protocol option." },
+    { 10043, "Protocol not supported." },
+    { 10044, "Socket type not supported." },
+    { 10045, "Operation not supported on socket." },
+    { 10046, "Protocol family not supported." },
+    { 10047, "Address family not supported by protocol family." },
+    { 10048, "Address already in use." },
+    { 10049, "Cannot assign requested address." },
+    { 10050, "Network is down." },
+    { 10051, "Network is unreachable." },
+    { 10052, "Net dropped connection or reset." },
+    { 10053, "Software caused connection abort." },
+    { 10054, "Connection reset by peer." },
+    { 10055, "No buffer space available." },
+    { 10056, "Socket is already connected." },
+    { 10057, "Socket is not connected." },
+    { 10058, "Cannot send or receive after socket is closed." },
+    { 10059, "Too many references, cannot splice." },
+    { 10060, "Connection timed out." },
+    { 10061, "Connection refused." },
+    { 10062, "Too many levels of symbolic links." },
+    { 10063, "File name too long." },
+    { 10064, "Host is down." },
+    { 10065, "No route to host." },
 };
 } // namespace
 
@@ -92,11 +90,14 @@ std::pair<int, QString> FtpSocketError::describe(const std::error_code& error)
             return { 10109, QStringLiteral("Class type not found.") };
         if (error.value() == asio::error::socket_type_not_supported)
             return { 10044, QStringLiteral("Socket type not supported.") };
-    } else if (category == asio::system_category() || category == std::system_category()
+    }
+    // Not an else: on Windows the resolver's errors are system errors too, of which only four were handled above.
+    if (category == asio::system_category() || category == std::system_category()
         || category == std::generic_category()) {
+        const int number = windowsSocketNumber(error.value());
         for (const auto& failure : socketFailures)
-            if (failure.posixNumber == error.value())
-                return { failure.windowsNumber, QString::fromLatin1(failure.description) };
+            if (failure.windowsNumber == number)
+                return { number, QString::fromLatin1(failure.description) };
     }
     return { error.value(), QString::fromStdString(error.message()) };
 }

@@ -3,6 +3,7 @@
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpStream.h"
 #include "ftp/FtpTlsError.h"
+#include "ftp/SystemTrustStore.h"
 
 #include <new>
 #include <openssl/err.h>
@@ -36,8 +37,7 @@ TlsClientContext::TlsClientContext()
     SSL_CTX_set_ciphersuites(context, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
     SSL_CTX_set_cipher_list(context, "ECDHE+AESGCM+AES128:DEFAULT");
     // A missing system store only means that no certificate verifies: the fingerprint and the question remain.
-    if (SSL_CTX_set_default_verify_paths(context) != 1)
-        ERR_clear_error();
+    loadSystemTrustStore(context);
     // The chain and the name are still checked and their outcome kept (SSL_get_verify_result); the decision falls
     // after the handshake, where the stored fingerprint and the question are known.
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
