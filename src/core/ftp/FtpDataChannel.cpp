@@ -132,6 +132,10 @@ void FtpDataChannel::finish(const std::function<bool()>& replyArrived, FtpDeadli
         // whether it arrived.
         m_loop.waitFor([&] { return m_op.done || replyArrived() || (deadline && FtpClock::now() >= *deadline); },
             std::nullopt, FtpTimeouts::none);
+        // The server's close_notify, and a TLS 1.3 ticket before it, may be in by the time its reply is: the ticket
+        // is the next data connection's.
+        if (!m_op.done)
+            m_loop.poll();
     } else {
         m_stream.shutdownSend();
     }

@@ -121,6 +121,7 @@ void FtpSession::startControlTls()
     if (!m_tls)
         m_tls.emplace();
     m_acceptedFingerprint.clear();
+    m_tls->forgetSessions();
     m_control.startTls(*m_tls, m_options.host.toStdString());
     SSL* ssl = m_control.tlsHandle();
     const QByteArray der = TlsClientContext::peerCertificate(ssl);

@@ -89,10 +89,17 @@ TlsClientContext::TlsClientContext()
 
 TlsClientContext::~TlsClientContext()
 {
+    forgetSessions();
+}
+
+void TlsClientContext::forgetSessions()
+{
     for (SSL_SESSION* session : m_freshSessions)
         SSL_SESSION_free(session);
+    m_freshSessions.clear();
     if (m_latestSession)
         SSL_SESSION_free(m_latestSession);
+    m_latestSession = nullptr;
 }
 
 int TlsClientContext::keepSession(SSL* ssl, SSL_SESSION* session)

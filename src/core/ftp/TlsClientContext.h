@@ -41,6 +41,8 @@ public:
     // 1.3 a ticket not offered before, the newest first, since a server may take each ticket once only; the latest
     // one again when all are used. For TLS 1.2 the control connection's session, which vsftpd demands.
     SSL_SESSION* sessionForData(SSL* control);
+    // Drops every kept session: a new control connection may lead to another server.
+    void forgetSessions();
 
 private:
     static int keepSession(SSL* ssl, SSL_SESSION* session);
