@@ -648,10 +648,14 @@ class FtpClientTlsSingleCipher : public FtpClientTlsScripted, public testing::Wi
 
 TEST_P(FtpClientTlsSingleCipher, connectsAndStoresAFile)
 {
+    // ECDHE-RSA suites need an RSA key.
+    TestCertificate::Options rsa;
+    rsa.rsaBits = 2048;
+    const TestCertificate certificate(rsa);
     TlsServerContext::Options options;
     options.tls12Only = true;
     options.tls12Ciphers = GetParam();
-    const TlsServerContext narrow(m_certificate, options);
+    const TlsServerContext narrow(certificate, options);
     std::string received;
     ScriptedFtpServer server([&](Session& s) {
         s.logInTls(narrow);
@@ -664,6 +668,7 @@ TEST_P(FtpClientTlsSingleCipher, connectsAndStoresAFile)
         s.reply("221 Bye.");
     });
     aimAt(server);
+    setOption(m_client, &FtpClientOptions::trustedFingerprint, certificate.fingerprint());
     m_client.connect();
     m_client.store(localFile("one file"), QStringLiteral("upload.dat"));
     m_client.disconnect();
