@@ -105,9 +105,15 @@ std::unique_ptr<UploadSession> openSession(
     events.certificateQuestion = [trust, store](const ServerCertificate& certificate, bool changed) {
         return checkCertificate(certificate, changed, trust, store);
     };
+    const TlsSettings tls = store.loadTls();
+    // A certificate to trust on a session that will not encrypt: refused before any connection, so that the
+    // password cannot go in clear to a server the operator meant to check.
+    if (trust && tls.mode == 0)
+        throw UsageError(QStringLiteral("Параметр --trust нельзя сочетать с TlsMode=0 в настройках: соединение без "
+                                        "шифрования не проверяет сертификат."));
     try {
         return std::make_unique<UploadSession>(
-            SessionSettings { settings, store.loadTls(), purpose, trust.has_value() }, std::move(events));
+            SessionSettings { settings, tls, purpose, trust.has_value() }, std::move(events));
     } catch (const ConvertError& e) {
         throw UsageError(QStringLiteral("Неверный адрес сервера в настройках: %1").arg(e.message()));
     }
@@ -117,6 +123,12 @@ std::unique_ptr<UploadSession> openSession(
 void printStatus(const QString& text, UploadStatus status)
 {
     printLine(status == UploadStatus::Failure ? stderr : stdout, text);
+}
+
+// The library's reason for a failure, on the line after its text.
+void printDetail(const QString&, const QString& detail)
+{
+    printLine(stderr, detail);
 }
 
 // A run stopped by a signal ends with 128 + its number, as shells report a process the signal ended.
@@ -163,6 +175,7 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
     UploadEngine& engine = session->engine();
     engine.setLogPath(UploadLog::besideSettings(settingsPath));
     engine.setOnItemStart([&](const UploadItem& item) { current = item; });
+    engine.setOnFailureDetail(printDetail);
     engine.setOnProgress([&](qint64 sent) {
         if (current)
             progress.show(printableText(current->fileName), sent, current->fileSize);
@@ -180,6 +193,7 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
 int runTest(const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
 {
     const std::unique_ptr<UploadSession> session = openSession(settings, store, trust, SessionPurpose::Test);
+    session->engine().setOnFailureDetail(printDetail);
     return exitStatus(session->engine().testConnection(settings.dirFtp, printStatus));
 }
 } // namespace

@@ -254,6 +254,9 @@ TForm1::TForm1(QWidget* parent)
     UploadSession::connectEvents(IdFTP1, std::move(events));
     m_uploader.setOnProgress([this](qint64 count) { IdFTP1Work(count); });
     m_uploader.setOnItemStart([this](const UploadItem& item) { WorkSize = item.fileSize; });
+    // The status line keeps the short text; the box adds what the operator or the administrator can act on.
+    m_uploader.setOnFailureDetail(
+        [this](const QString& text, const QString& detail) { Dialogs::showError(this, text + u'\n' + detail); });
     m_sinceEvents.start();
 
     // The window sees every typed character before the control that has the focus, and the password field's

@@ -266,6 +266,15 @@ std::vector<ExitCase> CommandLineExitTest::cases()
             QStringLiteral("64 шестнадцатеричных цифр") },
         { "trustWithList", { QStringLiteral("--list"), QStringLiteral("--trust=") + QString(64, u'a') }, nullptr, 2,
             QStringLiteral("--trust") },
+        // A certificate to trust on a session told never to encrypt: refused before any connection, so the password
+        // cannot cross in clear.
+        { "trustWithTlsModeOff", { upload, QStringLiteral("--trust"), QString(64, u'a') },
+            [](CommandLineTest& t) {
+                QFile ini(static_cast<CommandLineExitTest&>(t).ini());
+                if (ini.open(QIODevice::Append))
+                    ini.write("TlsMode=0\n");
+            },
+            2, QStringLiteral("TlsMode=0") },
     };
 }
 

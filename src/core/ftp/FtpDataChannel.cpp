@@ -64,10 +64,9 @@ void FtpDataChannel::awaitConnection()
     m_loop.awaitOp(m_accept, m_loop.readDeadline(), FtpTimeouts::accept);
 }
 
-void FtpDataChannel::startTls(
-    const TlsClientContext& tls, const std::string& host, SSL* control, const QString& fingerprint)
+void FtpDataChannel::startTls(TlsClientContext& tls, const std::string& host, SSL* control, const QString& fingerprint)
 {
-    SSL_SESSION* session = SSL_get1_session(control);
+    SSL_SESSION* session = tls.sessionForData(control);
     try {
         tls.handshake(m_stream, m_loop, m_op, host, session);
     } catch (...) {
@@ -124,16 +123,19 @@ std::size_t FtpDataChannel::awaitStep(const TransferWatch& watch)
     return m_loop.awaitOp(m_op, deadline, FtpTimeouts::write);
 }
 
-void FtpDataChannel::finish(const std::function<bool()>& replyArrived)
+void FtpDataChannel::finish(const std::function<bool()>& replyArrived, FtpDeadline deadline)
 {
     if (m_stream.isTls()) {
         m_op.start();
         m_stream.asyncShutdownTls(m_op.completion());
-        // No answer to close_notify by the read timeout is no failure: the data is out, and the final reply tells
+        // No answer to close_notify by the deadline is no failure: the data is out, and the final reply tells
         // whether it arrived.
-        const FtpDeadline deadline = m_loop.readDeadline();
         m_loop.waitFor([&] { return m_op.done || replyArrived() || (deadline && FtpClock::now() >= *deadline); },
             std::nullopt, FtpTimeouts::none);
+        // The server's close_notify, and a TLS 1.3 ticket before it, may be in by the time its reply is: the ticket
+        // is the next data connection's.
+        if (!m_op.done)
+            m_loop.poll();
     } else {
         m_stream.shutdownSend();
     }

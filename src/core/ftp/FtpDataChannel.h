@@ -40,9 +40,9 @@ public:
     quint16 listen(const asio::ip::address_v4& local, const asio::ip::address_v4& server);
     // Active: waits until the server has connected.
     void awaitConnection();
-    // TLS from here on, resuming the control connection's session `control`; the certificate must be the one with
-    // `fingerprint` (FtpTlsError DataCertificate otherwise).
-    void startTls(const TlsClientContext& tls, const std::string& host, SSL* control, const QString& fingerprint);
+    // TLS from here on, resuming a session of the control connection `control` (TlsClientContext::sessionForData);
+    // the certificate must be the one with `fingerprint` (FtpTlsError DataCertificate otherwise).
+    void startTls(TlsClientContext& tls, const std::string& host, SSL* control, const QString& fingerprint);
 
     // Sends the file to its end, once per block calling the watch's progress; returns the bytes sent.
     qint64 sendFile(LocalSourceFile& source, const TransferWatch& watch);
@@ -51,8 +51,9 @@ public:
     void setZeroCopyAllowed(bool allowed) { m_zeroCopyAllowed = allowed; }
 
     // Tells the server that the data is complete (close_notify, or the end of the stream) and closes. Over TLS it
-    // waits for the server's close_notify until `replyArrived` holds or the read timeout passes, whichever is first.
-    void finish(const std::function<bool()>& replyArrived);
+    // waits for the server's close_notify until `replyArrived` holds or `deadline` passes, whichever is first; the
+    // caller waits for the final reply within the same deadline.
+    void finish(const std::function<bool()>& replyArrived, FtpDeadline deadline);
     // Closes at once; unsent data is dropped, not delivered.
     void abort() noexcept;
     void close() noexcept;

@@ -121,16 +121,15 @@ void FtpSession::startControlTls()
     if (!m_tls)
         m_tls.emplace();
     m_acceptedFingerprint.clear();
-    try {
-        m_control.startTls(*m_tls, m_options.host.toStdString());
-    } catch (const FtpTlsError& e) {
-        // A server that answers the handshake with anything but TLS does not speak it.
-        throw FtpTlsError(FtpTlsError::Kind::NotOffered, e.message());
-    }
+    m_tls->forgetSessions();
+    m_control.startTls(*m_tls, m_options.host.toStdString());
     SSL* ssl = m_control.tlsHandle();
     const QByteArray der = TlsClientContext::peerCertificate(ssl);
     if (der.isEmpty())
         throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("The server showed no certificate."));
+    // Before any trust: a stored fingerprint or the operator's yes cannot make a weak key strong.
+    if (!TlsClientContext::keyStrongEnough(ssl))
+        throw FtpTlsError(FtpTlsError::Kind::WeakKey, {});
     const ServerCertificate certificate = ServerCertificate::fromDer(der);
     CertificateTrust trust;
     trust.setStoredFingerprint(m_options.trustedFingerprint);
@@ -255,10 +254,13 @@ void FtpSession::listenForActiveData()
 void FtpSession::finishTransfer()
 {
     m_control.startRead();
-    m_data.finish([this] { return m_control.hasReceived(); });
-    FtpReply reply = m_control.readReply();
+    // One read time-out for the close and the final reply together: a server silent after the data must not hold
+    // the run twice as long.
+    const FtpDeadline deadline = m_loop.readDeadline();
+    m_data.finish([this] { return m_control.hasReceived(); }, deadline);
+    FtpReply reply = m_control.readReply(deadline);
     while (reply.isPreliminary())
-        reply = m_control.readReply();
+        reply = m_control.readReply(deadline);
     m_finalReplyPending = false;
     if (!reply.isPositiveCompletion())
         throw FtpReplyError(reply.code, reply.text);

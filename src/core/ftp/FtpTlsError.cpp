@@ -15,6 +15,8 @@ QString text(FtpTlsError::Kind kind)
         return QStringLiteral("The server showed another certificate on a data connection.");
     case FtpTlsError::Kind::Broken:
         return QStringLiteral("The TLS connection to the server broke.");
+    case FtpTlsError::Kind::WeakKey:
+        return QStringLiteral("The key of the server's certificate is too weak.");
     }
     return {};
 }

@@ -13,10 +13,11 @@ class FtpTlsError : public AppError
 public:
     enum class Kind {
         NotOffered, // the server refused AUTH TLS, or answered the handshake with something else than TLS
-        Handshake, // the handshake failed after it began
+        Handshake, // the handshake failed after it began (no version or cipher suite in common, an alert, an end)
         CertificateRefused, // nobody trusted the certificate the server showed
         DataCertificate, // a data connection showed another certificate than the control connection
         Broken, // a bad record, a reset or an unannounced end inside an established TLS connection
+        WeakKey, // the key of the server's certificate is below the security level, whoever trusts the certificate
     };
 
     FtpTlsError(Kind kind, const QString& detail);

@@ -4,10 +4,13 @@
 #include "ftp/FtpStream.h"
 #include "ftp/FtpTlsError.h"
 #include "ftp/SystemTrustStore.h"
+#include "ftp/TlsStreamError.h"
 
+#include <algorithm>
 #include <new>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
+#include <vector>
 
 namespace
 {
@@ -22,6 +25,40 @@ void prepare(SSL* ssl, const std::string& host, SSL_SESSION* resume)
     if (resume)
         SSL_set_session(ssl, resume);
 }
+// OpenSSL's default TLS 1.2 suites in its order, with those of ECDHE and AES-128-GCM moved to the front. The list is
+// taken from OpenSSL itself: "DEFAULT" is a keyword only at the start of a cipher string, so no string can put
+// anything before it, and a hand-made list would miss what a later OpenSSL adds or drops.
+std::string tls12Ciphers()
+{
+    const std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> probe(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+    if (!probe || SSL_CTX_set_cipher_list(probe.get(), "DEFAULT") != 1)
+        throw std::bad_alloc();
+    std::vector<const SSL_CIPHER*> ciphers;
+    const STACK_OF(SSL_CIPHER)* list = SSL_CTX_get_ciphers(probe.get());
+    for (int i = 0; i < sk_SSL_CIPHER_num(list); ++i) {
+        const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(list, i);
+        // TLS 1.3 suites are set apart (SSL_CTX_set_ciphersuites).
+        if (SSL_CIPHER_get_kx_nid(cipher) != NID_kx_any)
+            ciphers.push_back(cipher);
+    }
+    std::stable_partition(ciphers.begin(), ciphers.end(), [](const SSL_CIPHER* cipher) {
+        return SSL_CIPHER_get_kx_nid(cipher) == NID_kx_ecdhe && SSL_CIPHER_get_cipher_nid(cipher) == NID_aes_128_gcm;
+    });
+    std::string names;
+    for (const SSL_CIPHER* cipher : ciphers) {
+        if (!names.empty())
+            names += ':';
+        names += SSL_CIPHER_get_name(cipher);
+    }
+    return names;
+}
+
+// The minimum strength of a key in bits at each OpenSSL security level (SSL_CTX_set_security_level(3)).
+int minimumKeyBits(int level)
+{
+    static constexpr int bits[] = { 0, 80, 112, 128, 192, 256 };
+    return bits[std::clamp(level, 0, 5)];
+}
 } // namespace
 
 TlsClientContext::TlsClientContext()
@@ -30,17 +67,69 @@ TlsClientContext::TlsClientContext()
     SSL_CTX* context = m_context.get();
     if (!context)
         throw std::bad_alloc();
-    SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION);
+    // A renegotiation the server starts would bring a second handshake, and a second certificate, into a session
+    // already checked.
+    SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // AES-128-GCM first, as browsers order it: as safe as AES-256 and a fifth less work per byte with AES-NI, which
     // counts on a transfer of gigabytes. The rest stays in OpenSSL's default order.
     SSL_CTX_set_ciphersuites(context, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
-    SSL_CTX_set_cipher_list(context, "ECDHE+AESGCM+AES128:DEFAULT");
+    if (SSL_CTX_set_cipher_list(context, tls12Ciphers().c_str()) != 1)
+        throw std::bad_alloc();
+    // Every session the server issues is kept here for the data connections, not in OpenSSL's cache.
+    SSL_CTX_set_app_data(context, this);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    SSL_CTX_sess_set_new_cb(context, &TlsClientContext::keepSession);
     // A missing system store only means that no certificate verifies: the fingerprint and the question remain.
     loadSystemTrustStore(context);
     // The chain and the name are still checked and their outcome kept (SSL_get_verify_result); the decision falls
     // after the handshake, where the stored fingerprint and the question are known.
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+}
+
+TlsClientContext::~TlsClientContext()
+{
+    forgetSessions();
+}
+
+void TlsClientContext::forgetSessions()
+{
+    for (SSL_SESSION* session : m_freshSessions)
+        SSL_SESSION_free(session);
+    m_freshSessions.clear();
+    if (m_latestSession)
+        SSL_SESSION_free(m_latestSession);
+    m_latestSession = nullptr;
+}
+
+int TlsClientContext::keepSession(SSL* ssl, SSL_SESSION* session)
+{
+    auto* self = static_cast<TlsClientContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    // A server may send tickets without end; a few are plenty for the next data connections.
+    constexpr std::size_t kept = 8;
+    if (self->m_freshSessions.size() >= kept) {
+        SSL_SESSION_free(self->m_freshSessions.front());
+        self->m_freshSessions.pop_front();
+    }
+    self->m_freshSessions.push_back(session);
+    // The reference OpenSSL handed over is ours now.
+    return 1;
+}
+
+SSL_SESSION* TlsClientContext::sessionForData(SSL* control)
+{
+    if (SSL_version(control) < TLS1_3_VERSION)
+        return SSL_get1_session(control);
+    if (!m_freshSessions.empty()) {
+        if (m_latestSession)
+            SSL_SESSION_free(m_latestSession);
+        m_latestSession = m_freshSessions.back();
+        m_freshSessions.pop_back();
+    }
+    if (!m_latestSession)
+        return SSL_get1_session(control);
+    SSL_SESSION_up_ref(m_latestSession);
+    return m_latestSession;
 }
 
 void TlsClientContext::handshake(
@@ -50,12 +139,17 @@ void TlsClientContext::handshake(
     prepare(stream.tlsHandle(), host, resume);
     op.start();
     stream.asyncHandshake(op.completion());
+    const FtpDeadline deadline = loop.readDeadline();
+    loop.waitFor([&op] { return op.done; }, deadline, FtpTimeouts::read);
+    // A server that answers the handshake with anything but TLS does not speak it; any other failure (a version or
+    // a cipher suite in common missing, an alert) is one of TLS itself, with OpenSSL's reason in the message.
+    const FtpTlsError::Kind kind = isNotTls(op.error) ? FtpTlsError::Kind::NotOffered : FtpTlsError::Kind::Handshake;
     try {
-        loop.awaitOp(op, loop.readDeadline(), FtpTimeouts::read);
+        loop.awaitOp(op, deadline, FtpTimeouts::read);
     } catch (const FtpTlsError& e) {
-        throw FtpTlsError(FtpTlsError::Kind::Handshake, e.message());
+        throw FtpTlsError(kind, e.message());
     } catch (const FtpSocketError& e) {
-        throw FtpTlsError(FtpTlsError::Kind::Handshake, e.message());
+        throw FtpTlsError(kind, e.message());
     }
 }
 
@@ -63,6 +157,15 @@ bool TlsClientContext::verified(SSL* ssl)
 {
     const std::unique_ptr<X509, decltype(&X509_free)> peer(SSL_get1_peer_certificate(ssl), &X509_free);
     return peer && SSL_get_verify_result(ssl) == X509_V_OK;
+}
+
+bool TlsClientContext::keyStrongEnough(SSL* ssl)
+{
+    const std::unique_ptr<X509, decltype(&X509_free)> peer(SSL_get1_peer_certificate(ssl), &X509_free);
+    if (!peer)
+        return true;
+    const EVP_PKEY* key = X509_get0_pubkey(peer.get());
+    return key && EVP_PKEY_get_security_bits(key) >= minimumKeyBits(SSL_get_security_level(ssl));
 }
 
 QByteArray TlsClientContext::peerCertificate(SSL* ssl)

@@ -59,3 +59,12 @@ bool isTlsFailure(const std::error_code& error)
 {
     return error.category() == streamCategory || error.category() == openSslCategory;
 }
+
+bool isNotTls(const std::error_code& error)
+{
+    if (error.category() != openSslCategory)
+        return false;
+    const int reason = ERR_GET_REASON((unsigned long)error.value());
+    return reason == SSL_R_WRONG_VERSION_NUMBER || reason == SSL_R_PACKET_LENGTH_TOO_LONG
+        || reason == SSL_R_UNKNOWN_PROTOCOL;
+}

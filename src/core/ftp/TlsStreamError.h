@@ -20,3 +20,5 @@ std::error_code make_error_code(TlsStreamError error);
 std::error_code openSslError(unsigned long code);
 // Whether an error comes from TLS rather than from the socket.
 bool isTlsFailure(const std::error_code& error);
+// Whether OpenSSL found bytes that are no TLS record where one was due: the peer speaks something else.
+bool isNotTls(const std::error_code& error);

@@ -22,6 +22,8 @@ QString tlsFailureText(FtpTlsError::Kind kind)
         return QStringLiteral("Сервер предъявил для передачи данных другой сертификат.");
     case FtpTlsError::Kind::Broken:
         return QStringLiteral("Защищённое соединение с сервером нарушено.");
+    case FtpTlsError::Kind::WeakKey:
+        return QStringLiteral("Ключ сертификата сервера слишком слабый.");
     }
     return {};
 }
@@ -46,4 +48,15 @@ QString translateFtpError(const std::exception& error)
             return QStringLiteral("Не удалось подключиться к серверу.");
     }
     return exceptionMessage(error);
+}
+
+QString ftpErrorDetail(const std::exception& error)
+{
+    const auto* tls = dynamic_cast<const FtpTlsError*>(&error);
+    if (!tls || tls->kind() != FtpTlsError::Kind::Handshake)
+        return {};
+    // The first line is the library's own summary; OpenSSL's reason follows it.
+    const QString message = tls->message();
+    const qsizetype end = message.indexOf(u'\n');
+    return end < 0 ? QString() : message.mid(end + 1).trimmed();
 }

@@ -99,6 +99,7 @@ bool UploadEngine::upload(
         }
         m_log.append(logEntry(remoteDir, QString(), total, run.elapsed(), text));
         onStatus(text, UploadStatus::Failure);
+        reportDetail(e, text);
         return false;
     }
 }
@@ -111,7 +112,16 @@ bool UploadEngine::testConnection(const QString& remoteDir, const StatusHandler&
         onStatus(testPassedText(), UploadStatus::Progress);
         return true;
     } catch (const std::exception& e) {
-        onStatus(translateFtpError(e), UploadStatus::Failure);
+        const QString text = translateFtpError(e);
+        onStatus(text, UploadStatus::Failure);
+        reportDetail(e, text);
         return false;
     }
+}
+
+void UploadEngine::reportDetail(const std::exception& error, const QString& text) const
+{
+    const QString detail = ftpErrorDetail(error);
+    if (m_onFailureDetail && !detail.isEmpty())
+        m_onFailureDetail(text, detail);
 }

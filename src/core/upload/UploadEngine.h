@@ -28,6 +28,7 @@ public:
     using StatusHandler = std::function<void(const QString& text, UploadStatus status)>;
     using ItemHandler = std::function<void(const UploadItem& item)>;
     using ProgressHandler = std::function<void(qint64 sent)>;
+    using DetailHandler = std::function<void(const QString& text, const QString& detail)>;
     // The entries of a run are asked for one at a time, by position, while the run goes on: the window's list may
     // be rebuilt from inside a run, so its length is asked again at every step. No value: skip that position.
     using CountSource = std::function<int()>;
@@ -40,6 +41,9 @@ public:
 
     // Called before the store of each entry.
     void setOnItemStart(ItemHandler handler) { m_onItemStart = std::move(handler); }
+    // After the failure that ends a run, when the library's words explain it further (OpenSSL's reason for a failed
+    // handshake): the text the status got, and those words.
+    void setOnFailureDetail(DetailHandler handler) { m_onFailureDetail = std::move(handler); }
     // Bytes of the current file sent so far.
     void setOnProgress(ProgressHandler handler) { m_onProgress = std::move(handler); }
     // Where the transfer log goes; empty: nowhere.
@@ -73,11 +77,14 @@ private:
     QString verifyStored(const UploadItem& item, qint64 sent);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
     void openSession(const QString& remoteDir);
+    // Hands the failure's detail, if it has one, to the detail handler.
+    void reportDetail(const std::exception& error, const QString& text) const;
     UploadLog::Entry logEntry(
         const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const;
 
     FtpClient& m_client;
     ItemHandler m_onItemStart;
+    DetailHandler m_onFailureDetail;
     ProgressHandler m_onProgress;
     UploadLog m_log { QString() };
     qint64 m_sent = 0; // of the current file
