@@ -1,11 +1,13 @@
 // Arbitrary text as the server address of the settings: the split never loses or invents characters, the host
-// holds no ":", the port is the strict number's low 16 bits or a conversion failure quoting the port text, and
-// the set-up sets the host even when the port fails.
+// holds no ":" unless it is an IPv6 literal (or kept in its brackets), the port is the strict number's low 16 bits or
+// a conversion failure quoting the port text, and the set-up sets the host even when the port fails.
 #include "FtpFuzzCheck.h"
 #include "base/ConvertError.h"
 #include "base/StrictInt.h"
 #include "upload/ServerAddress.h"
 #include "upload/UploadSession.h"
+
+#include <QStringList>
 
 namespace
 {
@@ -17,10 +19,19 @@ bool isTrimmed(const QString& text)
 void checkAddressText(const QString& text)
 {
     const ServerAddress address = splitServerAddress(text);
-    FTP_FUZZ_CHECK(!address.host.contains(u':'));
-    const QString joined = address.portText ? address.host + u':' + *address.portText : address.host;
-    FTP_FUZZ_CHECK(isTrimmed(joined));
-    FTP_FUZZ_CHECK(text.contains(joined));
+    // A ":" in the host only for an IPv6 literal, or inside brackets that named none.
+    const bool ipv6 = isIpv6Literal(address.host);
+    FTP_FUZZ_CHECK(!address.host.contains(u':') || ipv6 || address.host.startsWith(u'['));
+    // An IPv6 literal stands alone or in brackets; after a "]" the port text may follow without a ":".
+    const QString bracketed = u'[' + address.host + u']';
+    const QString shownHost = ipv6 && text.contains(bracketed) ? bracketed : address.host;
+    QStringList forms { address.portText ? shownHost + u':' + *address.portText : shownHost };
+    if (address.portText && shownHost.endsWith(u']'))
+        forms << shownHost + *address.portText;
+    bool found = false;
+    for (const QString& joined : forms)
+        found = found || (isTrimmed(joined) && text.contains(joined));
+    FTP_FUZZ_CHECK(found);
 
     // The scheme's default without a port text; no port at all when the text is no number.
     quint16 port = address.defaultPort();

@@ -10,7 +10,9 @@
 #include "upload/FtpErrorText.h"
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -339,6 +341,11 @@ TEST_F(FtpClientMisbehaviourTest, closedPortInEpsvIsRefusedBeforeStoring)
         s.logIn();
         s.expect("EPSV");
         s.reply("229 Entering Extended Passive Mode (|||" + std::to_string(ScriptedFtpServer::closedPort()) + "|)");
+        // PASV follows, and its port is closed as well.
+        s.expect("PASV");
+        const std::uint16_t port = ScriptedFtpServer::closedPort();
+        s.reply("227 Entering Passive Mode (127,0,0,1," + std::to_string(port >> 8) + "," + std::to_string(port & 0xFF)
+            + ").");
         s.expect("QUIT");
         s.reply("221 Bye.");
     });
@@ -356,6 +363,63 @@ TEST_F(FtpClientMisbehaviourTest, closedPortInEpsvIsRefusedBeforeStoring)
     for (const auto& command : server.commands())
         EXPECT_NE(command.rfind("STOR", 0), 0u);
 }
+
+// A server that lists EPSV and then fails it, by refusing it or by naming a port nobody listens on: PASV follows in
+// the same store, and the session keeps to PASV.
+struct EpsvFailureCase {
+    const char* name;
+    std::function<void(Session&)> answerEpsv;
+};
+
+class EpsvFailure : public FtpClientMisbehaviourTest, public testing::WithParamInterface<EpsvFailureCase>
+{
+};
+
+TEST_P(EpsvFailure, pasvFollowsInTheSameStoreAndStaysForTheSession)
+{
+    const QByteArray first = randomBytes(70000);
+    const QByteArray second = randomBytes(1000);
+    QByteArray received[2];
+    ScriptedFtpServer server([&](Session& s) {
+        s.logIn();
+        s.expect("EPSV");
+        GetParam().answerEpsv(s);
+        // A third host named in 227 is ignored: the data goes to the control connection's peer.
+        s.offerPasv("10,1,2,3");
+        s.expect("STOR first.dat");
+        s.reply("150 Ok to send data.");
+        received[0] = QByteArray::fromStdString(s.acceptData().readToEnd());
+        s.reply("226 Transfer complete.");
+        s.offerPasv();
+        s.expect("STOR second.dat");
+        s.reply("150 Ok to send data.");
+        received[1] = QByteArray::fromStdString(s.acceptData().readToEnd());
+        s.reply("226 Transfer complete.");
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    m_client.connect();
+    EXPECT_EQ(m_client.store(writeTestFile(m_local.path(), QStringLiteral("a"), first), QStringLiteral("first.dat")),
+        first.size());
+    EXPECT_EQ(m_client.store(writeTestFile(m_local.path(), QStringLiteral("b"), second), QStringLiteral("second.dat")),
+        second.size());
+    m_client.disconnect();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(received[0], first);
+    EXPECT_EQ(received[1], second);
+    const auto commands = server.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "EPSV"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EpsvFailure,
+    testing::Values(EpsvFailureCase { "refused", [](Session& s) { s.reply("500 EPSV not understood."); } },
+        EpsvFailureCase { "closedPort",
+            [](Session& s) {
+                s.reply(
+                    "229 Entering Extended Passive Mode (|||" + std::to_string(ScriptedFtpServer::closedPort()) + "|)");
+            } }),
+    [](const testing::TestParamInfo<EpsvFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FtpClientMisbehaviourTest, refusedStoreKeepsTheSessionAndTheFinalReplyMustBeCompletion)
 {

@@ -200,6 +200,15 @@ TEST(FtpDataAddress, portArgumentSplitsThePort)
     EXPECT_EQ(formatPortArgument(FtpHostPort { { 10, 20, 30, 40 }, 65535 }), QStringLiteral("10,20,30,40,255,255"));
 }
 
+TEST(FtpDataAddress, eprtArgumentIsTheCompressedIpv6FormAndThePort)
+{
+    std::array<std::uint8_t, 16> loopback {};
+    loopback[15] = 1;
+    EXPECT_EQ(formatEprtArgument(loopback, 1025), QStringLiteral("|2|::1|1025|"));
+    const std::array<std::uint8_t, 16> documentation { 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10 };
+    EXPECT_EQ(formatEprtArgument(documentation, 65535), QStringLiteral("|2|2001:db8::10|65535|"));
+}
+
 struct SocketCase {
     std::error_code error;
     int number;

@@ -84,7 +84,22 @@ INSTANTIATE_TEST_SUITE_P(Addresses, SessionSetupAddress,
         AddressCase { "ftps://h:", "h", -1, "'' is not a valid integer value" },
         AddressCase { "ftps://h/x", "h/x", 990, nullptr },
         AddressCase { "sftp://h", "sftp", -1, "'//h' is not a valid integer value" },
-        AddressCase { "ftp:/h", "ftp", -1, "'/h' is not a valid integer value" }));
+        AddressCase { "ftp:/h", "ftp", -1, "'/h' is not a valid integer value" },
+        // IPv6: in brackets with or without a port, after any scheme, or bare when it cannot be host:port.
+        AddressCase { "[::1]", "::1", 21, nullptr }, AddressCase { " [::1]:2121 ", "::1", 2121, nullptr },
+        AddressCase { "ftp://[2001:db8::10]:21/", "2001:db8::10", 21, nullptr },
+        AddressCase { "FTPES://[::1]:990", "::1", 990, nullptr }, AddressCase { "ftps://[::1]", "::1", 990, nullptr },
+        AddressCase { "ftps://[::1]/", "::1", 990, nullptr },
+        AddressCase { "2001:db8::10", "2001:db8::10", 21, nullptr }, AddressCase { "ftp://::1", "::1", 21, nullptr },
+        AddressCase { "[::ffff:127.0.0.1]:21", "::ffff:127.0.0.1", 21, nullptr },
+        AddressCase { "[::1]:", "::1", -1, "'' is not a valid integer value" },
+        AddressCase { "[::1]x", "::1", -1, "'x' is not a valid integer value" },
+        AddressCase { "[::1]:21x", "::1", -1, "'21x' is not a valid integer value" },
+        // A bracket left open, or around no IPv6 literal, stays in the host, which then names nothing.
+        AddressCase { "[::1", "[::1", 21, nullptr }, AddressCase { "[zz]", "[zz]", 21, nullptr },
+        AddressCase { "[127.0.0.1]:21", "[127.0.0.1]", 21, nullptr },
+        AddressCase { "::1:99999", "", -1, "':1:99999' is not a valid integer value" },
+        AddressCase { "h::1", "h", -1, "':1' is not a valid integer value" }));
 
 using Scheme = ServerAddress::Scheme;
 

@@ -1,6 +1,7 @@
 // The upload sequence on its own, against pyftpdlib: the texts a run reports, and the transfer log it leaves.
 #include "upload/UploadEngine.h"
 #include "ClientSetting.h"
+#include "LoopbackSocket.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
@@ -233,6 +234,28 @@ TEST(UploadLogFormat, fieldsThatHoldTabsOrLineBreaksCannotForgeColumnsOrLines)
         QStringLiteral("a\tb\nc.zip"), 1048576, 2.0, QStringLiteral("ok") };
     const QString line = UploadLog::format(entry, QStringLiteral("T"));
     EXPECT_EQ(line, QStringLiteral("T\th:21\tu\td\ta?b?c.zip\t1048576\t2.000\t0.50\tok"));
+}
+
+// "host:port" must stay readable as such: an IPv6 host goes in brackets, as the address field takes it.
+TEST(UploadLogFormat, ipv6ServerIsWrittenInBrackets)
+{
+    std::string reason;
+    if (!loopback::v6Usable(&reason))
+        GTEST_SKIP() << reason;
+    PyFtpServer server(PyFtpServer::Security::Plain, PyFtpServer::Family::V6);
+    FtpClient client;
+    server.aim(client);
+    setOption(client, &FtpClientOptions::passive, true);
+    QTemporaryDir dir;
+    UploadEngine engine(client);
+    engine.setLogPath(dir.filePath(QStringLiteral("upload.log")));
+    const UploadItem one { writeTestFile(dir.path(), QStringLiteral("a.zip"), "abc"), QStringLiteral("a.zip"), 3 };
+    ASSERT_TRUE(engine.upload(
+        QString(), [] { return 1; }, [&](int) { return std::optional<UploadItem>(one); },
+        [](const QString&, UploadStatus) {}));
+    QFile log(dir.filePath(QStringLiteral("upload.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(log.readLine()).split(u'\t').value(1), QStringLiteral("[::1]:%1").arg(server.port()));
 }
 
 TEST(UploadLogFormat, localTimeCarriesItsOffset)

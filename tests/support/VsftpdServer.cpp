@@ -2,8 +2,10 @@
 
 #include <QDir>
 
-VsftpdServer::VsftpdServer()
+VsftpdServer::VsftpdServer(Family family)
 {
+    if (family == Family::V6)
+        listenOnIpv6();
     start();
 }
 
@@ -13,5 +15,5 @@ std::vector<std::string> VsftpdServer::command(quint16 port, const std::string& 
     QDir().mkpath(QString::fromStdString(work));
     return { "/usr/bin/python3", TEST_SUPPORT_DIR "/vsftpd_runner.py", root().toStdString(), "--work", work, "--user",
         user().toStdString(), "--password", password().toStdString(), "--certfile", certPath, "--keyfile", keyPath,
-        "--port", std::to_string(port), "--lifetime", "300" };
+        "--port", std::to_string(port), "--address", host().toStdString(), "--lifetime", "300" };
 }

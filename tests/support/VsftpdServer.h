@@ -9,7 +9,9 @@
 class VsftpdServer : public LocalFtpServer
 {
 public:
-    VsftpdServer();
+    enum class Family { V4, V6 }; // listens on 127.0.0.1 or on ::1
+
+    explicit VsftpdServer(Family family = Family::V4);
 
     // False (with the reason) when this machine cannot run it: not root, or vsftpd missing.
     static bool available(QString* reason = nullptr);

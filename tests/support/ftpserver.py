@@ -26,6 +26,7 @@ def main():
     parser.add_argument("--address", choices=("127.0.0.1", "::1"), default="127.0.0.1")
     parser.add_argument("--certfile")
     parser.add_argument("--keyfile")
+    parser.add_argument("--command-log", help="a file that gets the verb of every command received, one a line")
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -48,6 +49,15 @@ def main():
 
         class Handler(FTPHandler):
             pass
+
+    if args.command_log:
+        command_log = open(args.command_log, "a", buffering=1)
+        base = Handler
+
+        class Handler(base):
+            def pre_process_command(self, line, cmd, arg):
+                command_log.write(cmd + "\n")
+                return super().pre_process_command(line, cmd, arg)
 
     Handler.authorizer = authorizer
     Handler.banner = "test server ready"

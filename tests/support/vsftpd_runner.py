@@ -32,9 +32,13 @@ GUEST_ACCOUNT = "vsftpd-test"
 PAM_PREFIX = "/etc/pam.d/vsftpd-test-"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+def family(address):
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def free_port(address):
+    with socket.socket(family(address)) as s:
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
@@ -44,13 +48,19 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-def server_config(work, root, port, cert, key, lines):
+def listen_lines(address, port):
+    if ":" in address:
+        return ["listen=NO", "listen_ipv6=YES", f"listen_address6={address}", f"listen_port={port}"]
+    return ["listen=YES", "listen_ipv6=NO", f"listen_address={address}", f"listen_port={port}"]
+
+
+def server_config(work, root, address, port, cert, key, lines):
     config = os.path.join(work, "vsftpd.conf")
     empty = os.path.join(work, "empty")
     os.makedirs(empty, exist_ok=True)
     os.chmod(empty, 0o755)
     write(config, "\n".join([
-        "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={port}", "background=NO",
+        *listen_lines(address, port), "background=NO",
         "anonymous_enable=NO", "local_enable=YES", "write_enable=YES", "local_umask=022", f"local_root={root}",
         f"secure_chroot_dir={empty}", "nopriv_user=nobody",
         "connect_from_port_20=NO", "pasv_enable=YES", "port_enable=YES", "pasv_address=127.0.0.1",
@@ -76,7 +86,7 @@ def prepare_root(root, uid, gid):
     os.chmod(readonly, 0o555)
 
 
-def prepare_namespace(work, root, user, password, cert, key, port):
+def prepare_namespace(work, root, user, password, cert, key, address, port):
     etc = os.path.join(work, "etc")
     pam = os.path.join(work, "pam.d")
     for folder in (etc, pam):
@@ -94,7 +104,7 @@ def prepare_namespace(work, root, user, password, cert, key, port):
     write(os.path.join(pam, "vsftpd-test"),
           "auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n")
     prepare_root(root, USER_ID, USER_ID)
-    config = server_config(work, root, port, cert, key, ["pam_service_name=vsftpd-test"])
+    config = server_config(work, root, address, port, cert, key, ["pam_service_name=vsftpd-test"])
     mounts = " && ".join(f"mount --bind {os.path.join(etc, name)} /etc/{name}" for name in ("passwd", "shadow", "group"))
     return ["/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
             f"{mounts} && mount --bind {pam} /etc/pam.d && exec /usr/sbin/vsftpd {config}"], config, None
@@ -129,7 +139,7 @@ def remove_stale_pam_services():
             pass
 
 
-def prepare_account(work, root, user, password, cert, key, port):
+def prepare_account(work, root, user, password, cert, key, address, port):
     guest = guest_account()
     remove_stale_pam_services()
     # pam_userdb reads a Berkeley DB, which Debian's dbm.ndbm writes. (pam_exec would do as well, were it not for
@@ -144,7 +154,7 @@ def prepare_account(work, root, user, password, cert, key, port):
     write(service, f"auth required pam_userdb.so crypt=crypt db={users}\n"
                    f"account required pam_userdb.so crypt=crypt db={users}\nsession required pam_permit.so\n")
     prepare_root(root, guest.pw_uid, guest.pw_gid)
-    config = server_config(work, root, port, cert, key, [
+    config = server_config(work, root, address, port, cert, key, [
         f"pam_service_name={os.path.basename(service)}", "guest_enable=YES", f"guest_username={GUEST_ACCOUNT}",
         "virtual_use_local_privs=YES"])
     return ["/usr/sbin/vsftpd", config], config, service
@@ -177,13 +187,13 @@ def sessions(config):
     return found
 
 
-def wait_listening(port, child, seconds=20.0):
+def wait_listening(address, port, child, seconds=20.0):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if child.poll() is not None:
             return False
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
+        with socket.socket(family(address)) as s:
+            if s.connect_ex((address, port)) == 0:
                 return True
         time.sleep(0.05)
     return False
@@ -198,15 +208,16 @@ def main():
     parser.add_argument("--certfile", required=True)
     parser.add_argument("--keyfile", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--address", choices=("127.0.0.1", "::1"), default="127.0.0.1")
     parser.add_argument("--lifetime", type=float, default=300.0)
     args = parser.parse_args()
     if os.geteuid() != 0 or not shutil.which("vsftpd", path="/usr/sbin"):
         sys.exit("vsftpd tests need root and /usr/sbin/vsftpd")
 
-    port = args.port or free_port()
+    port = args.port or free_port(args.address)
     prepare = prepare_account if choose_way() == "account" else prepare_namespace
     command, config, service = prepare(os.path.realpath(args.work), os.path.realpath(args.root), args.user,
-                                       args.password, args.certfile, args.keyfile, port)
+                                       args.password, args.certfile, args.keyfile, args.address, port)
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
 
     def end(*_):
@@ -230,7 +241,7 @@ def main():
                 pass
         os._exit(0)
 
-    if not wait_listening(port, child):
+    if not wait_listening(args.address, port, child):
         end()
     print(port, flush=True)
 

@@ -54,6 +54,9 @@ private slots:
     void password_saveWhileTyping_storesPreviousPassword();
     void password_pageLeftInInactiveWindow_takesEntry();
 
+    void address_typedSavedAndReopened_data();
+    void address_typedSavedAndReopened();
+
     void folderButton_data();
     void folderButton();
     void folderDialog_startsInFolderAndOffersNoEditing();
@@ -493,6 +496,38 @@ void SetupFlowTest::password_pageLeftInInactiveWindow_takesEntry()
     QCOMPARE(m_form->passPlain(), QStringLiteral("neu"));
     QCOMPARE(m_form->PassFtp->text(), TForm1::PasswordMask);
     QCOMPARE(m_form->focusWidget(), m_form->CheckListBox1);
+}
+
+void SetupFlowTest::address_typedSavedAndReopened_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("bracketed with port") << QStringLiteral("[::1]:2121");
+    QTest::newRow("explicit TLS") << QStringLiteral("ftpes://[::1]:990");
+    QTest::newRow("bare") << QStringLiteral("2001:db8::10");
+}
+
+// IPv6 addresses go into data.ini as typed and come back unchanged; nothing connects.
+void SetupFlowTest::address_typedSavedAndReopened()
+{
+    QFETCH(QString, address);
+    writeIni(makeFolder("catalog", {}));
+    makeForm();
+    showActive();
+    QTest::mouseClick(m_form->SpeedButton4, Qt::LeftButton);
+    m_form->IPFtp->setFocus(Qt::MouseFocusReason);
+    m_form->IPFtp->clear();
+    QTest::keyClicks(m_form->IPFtp, address);
+    QTest::mouseClick(m_form->SpeedButton5, Qt::LeftButton);
+    QVERIFY(m_errors.isEmpty());
+    QCOMPARE(stored().ipFtp, address);
+    QFile ini(iniPath());
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(ini.readAll()).remove(u'\r').split(u'\n').contains(QStringLiteral("IPftp=") + address));
+
+    m_form.reset();
+    makeForm();
+    QCOMPARE(m_form->IPFtp->text(), address);
+    QVERIFY(!m_form->SettingsChanged());
 }
 
 void SetupFlowTest::folderButton_data()

@@ -9,7 +9,7 @@
 
 class FtpSession;
 
-// A blocking FTP client for one control connection over IPv4: log-in, change of directory and binary store.
+// A blocking FTP client for one control connection over IPv4 or IPv6: log-in, change of directory and binary store.
 // Every operation runs on the calling thread and returns when it is done; failures are AppError descendants
 // (FtpReplyError, FtpSocketError, FtpTlsError, FtpAbortedError) or AppError with the client's own message. The
 // handlers (FtpClientEvents) may process window events; from inside one, a second operation is refused.

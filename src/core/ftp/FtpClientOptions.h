@@ -3,6 +3,7 @@
 #include "ftp/FtpTlsMode.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class ServerCertificate;
@@ -18,8 +19,8 @@ struct FtpClientOptions {
     QString user;
     QString password;
     bool passive = false;
-    // Milliseconds any step may wait without the peer moving (0 or less: no limit); the TCP connect of the control
-    // connection has no limit of its own.
+    // Milliseconds any step may wait without the peer moving (0 or less: no limit); also the limit of each attempt
+    // to connect to one of the host's addresses.
     int readTimeoutMs = 60000;
     // A trusted fingerprint makes TLS required whatever the mode: a server that knew TLS before must not lose it
     // unnoticed.
@@ -28,6 +29,9 @@ struct FtpClientOptions {
     QString trustedFingerprint;
     // False makes every transfer read and write, as encrypted ones always do: for measurements and tests.
     bool zeroCopy = true;
+    // The addresses a host name stands for, as text, in the order to try them; none when it names nothing. Unset: the
+    // system's resolver. Tests map names to loopback addresses with it, so that no name is looked up outside.
+    std::function<QStringList(const QString& host)> resolve;
 };
 
 // The handlers of FtpClient, all called on the thread of the running operation with no socket operation of the

@@ -15,31 +15,83 @@ FtpControlChannel::FtpControlChannel(FtpEventLoop& loop)
 {
 }
 
-asio::ip::address_v4 FtpControlChannel::connect(const QString& host, quint16 port)
+std::vector<asio::ip::address> FtpControlChannel::lookUp(
+    const QString& host, const std::function<QStringList(const QString&)>& resolve)
 {
-    m_reader.clear();
+    const std::string name = host.toStdString();
+    std::error_code error;
+    const auto literal = asio::ip::make_address(name, error);
+    if (!error)
+        return { literal };
+    // Brackets belong around an IPv6 literal in the address field; around anything else they name no host, and such
+    // a text is not worth a lookup.
+    if (host.contains(u'[') || host.contains(u']'))
+        throw FtpSocketError(asio::error::host_not_found);
+
+    std::vector<asio::ip::address> addresses;
+    if (resolve) {
+        for (const QString& text : resolve(host)) {
+            const auto address = asio::ip::make_address(text.toStdString(), error);
+            if (!error)
+                addresses.push_back(address);
+        }
+        if (addresses.empty())
+            throw FtpSocketError(asio::error::host_not_found);
+        return addresses;
+    }
+
     m_connect.start();
     // A lookup cannot be stopped, only its answer ignored: one that a closed session left behind may still come in.
     const unsigned lookup = ++m_lookup;
-    m_resolver.async_resolve(tcp::v4(), host.toStdString(), std::to_string(port), tcp::resolver::numeric_service,
-        [this, lookup](const std::error_code& e, tcp::resolver::results_type results) {
+    tcp::resolver::results_type resolved;
+    m_resolver.async_resolve(name, "0", tcp::resolver::numeric_service,
+        [this, lookup, &resolved](const std::error_code& e, tcp::resolver::results_type results) {
             if (lookup != m_lookup)
                 return;
-            m_resolved = std::move(results);
+            resolved = std::move(results);
             m_connect.complete(e);
         });
-    m_loop.awaitOp(m_connect, std::nullopt, FtpTimeouts::none);
+    try {
+        m_loop.awaitOp(m_connect, std::nullopt, FtpTimeouts::none);
+    } catch (...) {
+        // The handler refers to this frame; an answer that comes later must find it ignored.
+        ++m_lookup;
+        throw;
+    }
+    for (const auto& entry : resolved)
+        addresses.push_back(entry.endpoint().address());
+    if (addresses.empty())
+        throw FtpSocketError(asio::error::host_not_found);
+    return addresses;
+}
 
-    m_connect.start();
-    asio::async_connect(m_stream.socket(), m_resolved, m_connect.completion());
-    m_loop.awaitOp(m_connect, std::nullopt, FtpTimeouts::none);
-    m_resolved = {};
+asio::ip::address FtpControlChannel::connect(
+    const QString& host, quint16 port, const std::function<QStringList(const QString&)>& resolve)
+{
+    m_reader.clear();
+    const std::vector<asio::ip::address> addresses = lookUp(host, resolve);
+    // In the resolver's order: a host whose first address does not answer (IPv6 without a route, a server that
+    // listens on one family) is still reached on the next.
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        m_connect.start();
+        m_stream.socket().async_connect(tcp::endpoint(addresses[i], port), m_connect.completion());
+        try {
+            m_loop.awaitOp(m_connect, m_loop.readDeadline(), FtpTimeouts::connect);
+            break;
+        } catch (const FtpSocketError&) {
+            m_stream.close();
+            m_loop.drain();
+            m_connect = {};
+            if (i + 1 == addresses.size())
+                throw;
+        }
+    }
 
     std::error_code error;
     const auto peer = m_stream.socket().remote_endpoint(error);
     if (error)
         throw FtpSocketError(error);
-    return peer.address().to_v4();
+    return peer.address();
 }
 
 tcp::endpoint FtpControlChannel::localEndpoint()
@@ -122,6 +174,5 @@ void FtpControlChannel::close() noexcept
     m_connect = {};
     m_read = {};
     m_write = {};
-    m_resolved = {};
     m_reader.clear();
 }

@@ -6,11 +6,14 @@
 #include "ftp/FtpStream.h"
 
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <asio/ip/tcp.hpp>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 class TlsClientContext;
 
@@ -26,8 +29,10 @@ public:
 
     bool isOpen() const { return m_stream.isOpen(); }
     bool isTls() const { return m_stream.isTls(); }
-    // Looks the host up (IPv4) and connects, with no time limit of its own; returns the server's address.
-    asio::ip::address_v4 connect(const QString& host, quint16 port);
+    // Looks the host up (both families, through `resolve` when set) and connects to its addresses in turn, each
+    // attempt limited by the loop's read deadline, until one answers; returns the server's address.
+    asio::ip::address connect(
+        const QString& host, quint16 port, const std::function<QStringList(const QString&)>& resolve);
     // The address this side of the connection has, for a data connection the server opens.
     asio::ip::tcp::endpoint localEndpoint();
 
@@ -59,9 +64,12 @@ public:
     void close() noexcept;
 
 private:
+    // The addresses to try for the host: the literal itself, or what the lookup gives.
+    std::vector<asio::ip::address> lookUp(
+        const QString& host, const std::function<QStringList(const QString&)>& resolve);
+
     FtpEventLoop& m_loop;
     asio::ip::tcp::resolver m_resolver;
-    asio::ip::tcp::resolver::results_type m_resolved;
     FtpStream m_stream;
     FtpReplyReader m_reader;
     std::array<char, 64 * 1024> m_buffer {};

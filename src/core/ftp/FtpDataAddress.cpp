@@ -1,6 +1,7 @@
 #include "ftp/FtpDataAddress.h"
 
 #include <QStringList>
+#include <asio/ip/address_v6.hpp>
 
 namespace
 {
@@ -88,4 +89,10 @@ QString formatPortArgument(const FtpHostPort& address)
         .arg(address.host[3])
         .arg(address.port >> 8)
         .arg(address.port & 0xFF);
+}
+
+QString formatEprtArgument(const std::array<std::uint8_t, 16>& address, std::uint16_t port)
+{
+    // From the bytes alone: the server cannot use this side's zone, and "%" has no place in the command.
+    return QStringLiteral("|2|%1|%2|").arg(QString::fromStdString(asio::ip::address_v6(address).to_string())).arg(port);
 }

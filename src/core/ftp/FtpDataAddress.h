@@ -21,3 +21,6 @@ std::optional<std::uint16_t> parseEpsvReply(const QString& text);
 
 // The argument of PORT: "h1,h2,h3,h4,p1,p2".
 QString formatPortArgument(const FtpHostPort& address);
+
+// The argument of EPRT for an IPv6 address given by its bytes (RFC 2428): "|2|address|port|".
+QString formatEprtArgument(const std::array<std::uint8_t, 16>& address, std::uint16_t port);

@@ -23,10 +23,10 @@ void FtpDataChannel::connect(const tcp::endpoint& endpoint)
     m_loop.awaitOp(m_op, m_loop.readDeadline(), FtpTimeouts::connect);
 }
 
-quint16 FtpDataChannel::listen(const asio::ip::address_v4& local, const asio::ip::address_v4& server)
+quint16 FtpDataChannel::listen(const asio::ip::address& local, const asio::ip::address& server)
 {
     std::error_code error;
-    m_listener.open(tcp::v4(), error);
+    m_listener.open(local.is_v4() ? tcp::v4() : tcp::v6(), error);
     if (!error)
         m_listener.bind(tcp::endpoint(local, 0), error);
     if (!error)
@@ -46,7 +46,7 @@ void FtpDataChannel::startAccept()
         if (!e) {
             std::error_code ignored;
             const auto from = peer.remote_endpoint(ignored);
-            if (ignored || from.address() != asio::ip::address(m_server)) {
+            if (ignored || from.address() != m_server) {
                 // Only the server may deliver the data; anyone else is turned away and the wait goes on.
                 peer.close(ignored);
                 startAccept();

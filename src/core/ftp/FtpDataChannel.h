@@ -37,7 +37,7 @@ public:
     // Passive: connects to the server's data port.
     void connect(const asio::ip::tcp::endpoint& endpoint);
     // Active: listens on a free port of `local` for a connection from `server` alone; returns the port.
-    quint16 listen(const asio::ip::address_v4& local, const asio::ip::address_v4& server);
+    quint16 listen(const asio::ip::address& local, const asio::ip::address& server);
     // Active: waits until the server has connected.
     void awaitConnection();
     // TLS from here on, resuming a session of the control connection `control` (TlsClientContext::sessionForData);
@@ -66,7 +66,7 @@ private:
     FtpEventLoop& m_loop;
     FtpStream m_stream;
     asio::ip::tcp::acceptor m_listener;
-    asio::ip::address_v4 m_server;
+    asio::ip::address m_server;
     PendingOp m_op;
     PendingOp m_accept;
     std::size_t m_blockSize;

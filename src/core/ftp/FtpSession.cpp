@@ -5,6 +5,7 @@
 #include "ftp/FtpDataAddress.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSizeReply.h"
+#include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
 #include "ftp/LocalSourceFile.h"
 
@@ -60,7 +61,7 @@ void FtpSession::open()
     try {
         m_epsvRefused = false;
         m_finalReplyPending = false;
-        m_serverAddress = m_control.connect(m_options.host, m_options.port);
+        m_serverAddress = m_control.connect(m_options.host, m_options.port, m_options.resolve);
         const FtpTlsMode mode = m_options.tlsMode;
         if (mode == FtpTlsMode::Implicit)
             startControlTls();
@@ -196,9 +197,7 @@ void FtpSession::openDataConnection(const QString& transferCommand, bool passive
 {
     try {
         if (passive) {
-            // The data connection goes to the server this session talks to, whatever address the server names: a
-            // named address may be unreachable behind NAT, or point the upload at a third host.
-            m_data.connect(tcp::endpoint(m_serverAddress, passiveDataPort()));
+            connectPassiveData();
         } else {
             listenForActiveData();
         }
@@ -222,33 +221,58 @@ void FtpSession::openDataConnection(const QString& transferCommand, bool passive
     }
 }
 
-quint16 FtpSession::passiveDataPort()
+void FtpSession::connectPassiveData()
 {
+    // The data connection goes to the server this session talks to, whatever address the server names: a named
+    // address may be unreachable behind NAT, or point the upload at a third host.
     if (!m_epsvRefused) {
-        const FtpReply reply = m_control.exchange(QStringLiteral("EPSV"));
-        if (reply.code == 229) {
-            if (const auto port = parseEpsvReply(reply.text))
-                return *port;
-            throw AppError(QStringLiteral("The server's answer to EPSV names no port: %1").arg(shortened(reply.text)));
+        if (const auto port = extendedPassivePort()) {
+            try {
+                m_data.connect(tcp::endpoint(m_serverAddress, *port));
+                return;
+            } catch (const FtpSocketError&) {
+                // Some servers name a port in 229 that a firewall or their own NAT keeps closed, while PASV works.
+                m_data.close();
+                if (m_serverAddress.is_v6())
+                    throw;
+            }
         }
-        if (reply.code / 100 != 5)
-            throw FtpReplyError(reply.code, reply.text);
         m_epsvRefused = true;
     }
     const FtpReply reply = m_control.command(QStringLiteral("PASV"), { 227 });
     const auto address = parsePasvReply(reply.text);
     if (!address)
         throw AppError(QStringLiteral("The server's answer to PASV names no address: %1").arg(shortened(reply.text)));
-    return address->port;
+    m_data.connect(tcp::endpoint(m_serverAddress, address->port));
+}
+
+std::optional<quint16> FtpSession::extendedPassivePort()
+{
+    const FtpReply reply = m_control.exchange(QStringLiteral("EPSV"));
+    if (reply.code == 229) {
+        if (const auto port = parseEpsvReply(reply.text))
+            return *port;
+        throw AppError(QStringLiteral("The server's answer to EPSV names no port: %1").arg(shortened(reply.text)));
+    }
+    // PASV speaks IPv4 only.
+    if (reply.code / 100 != 5 || m_serverAddress.is_v6())
+        throw FtpReplyError(reply.code, reply.text);
+    return std::nullopt;
 }
 
 void FtpSession::listenForActiveData()
 {
     const tcp::endpoint local = m_control.localEndpoint();
-    FtpHostPort announced;
-    announced.host = local.address().to_v4().to_bytes();
-    announced.port = m_data.listen(local.address().to_v4(), m_serverAddress);
-    m_control.command(QStringLiteral("PORT ") + formatPortArgument(announced), { 200 });
+    const quint16 port = m_data.listen(local.address(), m_serverAddress);
+    if (local.address().is_v4()) {
+        FtpHostPort announced;
+        announced.host = local.address().to_v4().to_bytes();
+        announced.port = port;
+        m_control.command(QStringLiteral("PORT ") + formatPortArgument(announced), { 200 });
+    } else {
+        m_control.command(
+            QStringLiteral("EPRT ") + formatEprtArgument(local.address().to_v6().to_bytes(), port), { 200 });
+    }
 }
 
 void FtpSession::finishTransfer()

@@ -7,15 +7,15 @@
 #include "ftp/TlsClientContext.h"
 
 #include <QString>
-#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address.hpp>
 #include <cstddef>
 #include <optional>
 
 class LocalSourceFile;
 
-// The operations of one FTP session over IPv4: log in, change directory, size, store, abort, quit. It speaks over a
-// control channel and, for each transfer, a data channel; the options and handlers are those its owner passed in,
-// read at the time of use.
+// The operations of one FTP session over IPv4 or IPv6: log in, change directory, size, store, abort, quit. It speaks
+// over a control channel and, for each transfer, a data channel; the options and handlers are those its owner passed
+// in, read at the time of use.
 class FtpSession
 {
 public:
@@ -58,7 +58,10 @@ private:
     // Data connections: opened for a transfer command, which must be answered with 1xx, and ended by reading the
     // final reply, which must be a completion.
     void openDataConnection(const QString& transferCommand, bool passive);
-    quint16 passiveDataPort();
+    // EPSV, and PASV (IPv4 only) when EPSV is refused or its port cannot be reached; PASV then stays for the session.
+    void connectPassiveData();
+    // The port EPSV names; none when a server on IPv4 refuses it with 5xx.
+    std::optional<quint16> extendedPassivePort();
     void listenForActiveData();
     void finishTransfer();
     // Calls the work handler; an abort it requested or a session it closed ends the transfer.
@@ -76,7 +79,8 @@ private:
     FtpDataChannel m_data;
     std::optional<TlsClientContext> m_tls;
     QString m_acceptedFingerprint;
-    asio::ip::address_v4 m_serverAddress;
+    asio::ip::address m_serverAddress;
+    // PASV from here on: EPSV was refused, or its data connection failed.
     bool m_epsvRefused = false;
     // A transfer command was accepted and its final reply has not been read yet: the control connection is out of
     // step, so a failure now ends the session.

@@ -5,12 +5,33 @@
 
 #include <utility>
 
+#ifdef _WIN32
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
+
 namespace
 {
 bool isBlankOrControl(QChar c)
 {
     return c.unicode() <= 32;
 }
+} // namespace
+
+bool isIpv6Literal(const QString& text)
+{
+    if (!text.contains(u':'))
+        return false;
+    const QByteArray bytes = text.toLatin1();
+    if (QString::fromLatin1(bytes) != text)
+        return false;
+    in6_addr parsed {};
+    return inet_pton(AF_INET6, bytes.constData(), &parsed) == 1;
+}
+
+namespace
+{
 } // namespace
 
 ServerAddress splitServerAddress(const QString& addressText)
@@ -37,6 +58,30 @@ ServerAddress splitServerAddress(const QString& addressText)
                 trimmed.chop(1);
             break;
         }
+    }
+
+    if (trimmed.startsWith(u'[')) {
+        // "[v6]" or "[v6]:port". Anything else after "]" is taken as the port text, so that it fails as one; an
+        // unclosed bracket stays in the host, which then names nothing.
+        const qsizetype close = trimmed.indexOf(u']');
+        if (close < 0) {
+            address.host = trimmed;
+            return address;
+        }
+        address.host = trimmed.mid(1, close - 1);
+        const QString rest = trimmed.mid(close + 1);
+        if (rest.startsWith(u':'))
+            address.portText = rest.mid(1);
+        else if (!rest.isEmpty())
+            address.portText = rest;
+        if (!isIpv6Literal(address.host))
+            address.host = trimmed.left(close + 1);
+        return address;
+    }
+    // A bare IPv6 literal has more than one ':' and cannot be host:port.
+    if (trimmed.count(u':') > 1 && isIpv6Literal(trimmed)) {
+        address.host = trimmed;
+        return address;
     }
 
     const qsizetype colon = trimmed.indexOf(u':');

@@ -7,7 +7,9 @@
 
 // The server address of the settings after trimming: an optional scheme ("ftp://", "ftpes://" or "ftps://", in
 // any case, with an optional "/" at the end of the address), then the rest split at its first ":" into the host
-// part and, when a ":" is there, the port text after it (possibly empty).
+// part and, when a ":" is there, the port text after it (possibly empty). An IPv6 literal is written "[v6]" or
+// "[v6]:port" (the host is then the literal without brackets; brackets around anything else stay in the host), or
+// bare, without a port, when the text is one.
 struct ServerAddress {
     enum class Scheme { None, Ftp, Ftpes, Ftps };
 
@@ -21,6 +23,9 @@ struct ServerAddress {
 };
 
 ServerAddress splitServerAddress(const QString& addressText);
+
+// Whether the text is an IPv6 address in its textual form, without brackets.
+bool isIpv6Literal(const QString& text);
 
 // The port a port text names: a strict whole number whose low 16 bits are taken; ConvertError otherwise.
 quint16 convertPortText(const QString& portText);

@@ -3,6 +3,7 @@
 #include "base/AppError.h"
 #include "ftp/FtpClient.h"
 #include "upload/FtpErrorText.h"
+#include "upload/ServerAddress.h"
 
 #include <QElapsedTimer>
 
@@ -50,11 +51,21 @@ void UploadEngine::openSession(const QString& remoteDir)
     m_client.changeDir(remoteDir);
 }
 
+namespace
+{
+// "host:port", with an IPv6 host in brackets so that its colons do not run into the port.
+QString serverField(const QString& host, quint16 port)
+{
+    const QString shown = isIpv6Literal(host) ? u'[' + host + u']' : host;
+    return shown + u':' + QString::number(port);
+}
+} // namespace
+
 UploadLog::Entry UploadEngine::logEntry(
     const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const
 {
-    return { m_client.options().host + u':' + QString::number(m_client.options().port), m_client.options().user,
-        remoteDir, fileName, bytes, double(elapsedMs) / 1000.0, result };
+    return { serverField(m_client.options().host, m_client.options().port), m_client.options().user, remoteDir,
+        fileName, bytes, double(elapsedMs) / 1000.0, result };
 }
 
 bool UploadEngine::upload(
