@@ -67,6 +67,10 @@ QString UploadEngine::storeItem(const UploadItem& item)
 {
     if (!m_tempUpload)
         return storeAs(item, item.fileName);
+    // Most file systems take names of up to 255 bytes: a name near that has no room for the temporary one.
+    if (temporaryName(item.fileName).toUtf8().size() > 255)
+        return storeAs(item, item.fileName)
+            + QStringLiteral(" (имя слишком длинное для временного: файл записан сразу под своим именем)");
     // A failed or stopped transfer leaves only the temporary file behind; the next run overwrites it.
     const QString temporary = temporaryName(item.fileName);
     const QString note = storeAs(item, temporary);
