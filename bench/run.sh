@@ -138,6 +138,8 @@ side_ours() {
 # The same client sending through its 256 KiB buffer instead of zero copy, and with the size check after the store.
 side_ours_rw() { OURS_FLAGS=--read-write side_ours "$@"; }
 side_ours_size() { OURS_FLAGS=--size-check side_ours "$@"; }
+# And as the program stores by default: under the temporary name, the size check there, then the rename.
+side_ours_rename() { OURS_FLAGS=--rename side_ours "$@"; }
 side_window() { CMD=($B/form_bench upload "$(ini_of "$1" "$2")"); }
 side_cli() {
   CMD=("$VETROLIST" --upload --settings "$(ini_of "$1" "$2")")
@@ -159,13 +161,15 @@ side_sink() { CMD=($B/loopback_sink "$2"); }
 
 timed() { # label, server, side, file: appends "wall cpu maxrss_kib" to $W/t.$label; checks what the server holds
   local label=$1 s=$2 side=$3 file=$4
-  rm -f "$W/$s/root/up/"*
+  rm -f "$W/$s/root/up/"* "$W/$s/root/up/".*.part
   "side_$side" "$s" "$file"
   /usr/bin/time -f '%e %U %S %M' -o "$W/t" "${CMD[@]}" >/dev/null 2>"$W/err" </dev/null ||
     { echo "$label failed:"; cat "$W/err"; exit 1; }
   awk '{printf "%s %.2f %s\n", $1, $2 + $3, $4}' "$W/t" >>"$W/t.$label"
   # The size check's own time, as the client measured it, in per cent of its whole session.
   if [ "$side" = ours_size ]; then awk '/^size check/ {printf "%.3f\n", 100 * $3 / $5}' "$W/err" >>"$W/share.$s"; fi
+  # Likewise the rename onto the file's own name.
+  if [ "$side" = ours_rename ]; then awk '/^rename/ {printf "%.3f\n", 100 * $2 / $4}' "$W/err" >>"$W/rename.$s"; fi
   if [ "$side" != sink ] && [ "${CHECK_SIZE:-1}" = 1 ]; then
     local got; got=$(stat -c %s "$W/$s/root/up/big.bin" 2>/dev/null || echo missing)
     [ "$got" = "$(stat -c %s "$file")" ] || { echo "$label: server holds $got bytes, expected $(stat -c %s "$file")"; exit 1; }
@@ -209,7 +213,7 @@ head -c 1G /dev/urandom >"$W/src/big.bin"
 : >"$W/jobs"
 for s in vsftpd pure; do
   write_ini "$s" "$W/src/big.bin"
-  for side in ours ours_rw ours_size window cli curl lftp; do
+  for side in ours ours_rw ours_size ours_rename window cli curl lftp; do
     [ "$side" = cli ] && [ -n "${MISSING[cli]:-}" ] && continue
     echo "$s.$side $s $side $W/src/big.bin" >>"$W/jobs"
   done
@@ -322,6 +326,7 @@ for s in vsftpd pure; do
   row "$s.ours" "our client alone (upload_bench)" "$s" none
   row "$s.ours_rw" "our client, read/write instead of zero copy" "$s" none
   row "$s.ours_size" "our client with the size check after the store" "$s" none
+  row "$s.ours_rename" "our client under the temporary name, size check, rename" "$s" none
   row "$s.window" "the main window, \"Выгрузить\"" "$s" none
   row "$s.cli" "vetrolist --upload" "$s" cli
   row "$s.curl" "curl -T" "$s" none
@@ -332,6 +337,8 @@ for s in vsftpd pure; do
   echo "Zero copy ÷ read/write, same round: wall $(ratio "$s.ours" "$s.ours_rw" 1), cpu $(ratio "$s.ours" "$s.ours_rw" 2);" \
     "with the size check ÷ without, wall: $(ratio "$s.ours_size" "$s.ours" 1);" \
     "the size check itself: $(median <"$W/share.$s") % of the session (target <= 2 %)"
+  echo "With the rename ÷ with the size check alone, wall: $(ratio "$s.ours_rename" "$s.ours_size" 1);" \
+    "the rename itself: $(median <"$W/rename.$s") % of the session (target <= 1 %)"
 done
 echo
 echo "Upload of a 1 GiB file over TLS (AUTH TLS, protected data, self-signed certificate) to vsftpd on 127.0.0.1"

@@ -5,7 +5,10 @@
 //   --read-write   send through the 256 KiB buffer even where zero copy is possible
 //   --size-check   ask for the stored size after the store and compare it, as the upload run does, and print what
 //                  that took beside the whole session ("size check US of US"), both in microseconds
+//   --rename       store under the temporary name, check the size there and rename it onto the file's own name, as
+//                  the upload run does by default, and print the rename's time the same way ("rename US of US")
 #include "ftp/FtpClient.h"
+#include "upload/UploadEngine.h"
 #include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
@@ -17,18 +20,22 @@ int main(int argc, char** argv)
 {
     bool sizeCheck = false;
     bool readWrite = false;
+    bool rename = false;
     int first = 1;
     for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
         if (std::strcmp(argv[first], "--read-write") == 0)
             readWrite = true;
         else if (std::strcmp(argv[first], "--size-check") == 0)
             sizeCheck = true;
+        else if (std::strcmp(argv[first], "--rename") == 0)
+            rename = sizeCheck = true;
         else
             first = argc;
     }
     if (argc - first != 5 && argc - first != 6) {
-        std::fprintf(
-            stderr, "usage: upload_bench [--read-write] [--size-check] ADDRESS USER PASSWORD DIR FILE [FINGERPRINT]\n");
+        std::fprintf(stderr,
+            "usage: upload_bench [--read-write] [--size-check | --rename] ADDRESS USER PASSWORD DIR FILE "
+            "[FINGERPRINT]\n");
         return 2;
     }
     char** arg = argv + first;
@@ -42,6 +49,7 @@ int main(int argc, char** argv)
     FtpClient client({}, handlers);
     QElapsedTimer session;
     qint64 checkUs = 0;
+    qint64 renameUs = 0;
     try {
         session.start();
         SessionSettings settings;
@@ -59,15 +67,21 @@ int main(int argc, char** argv)
         client.changeDir(QString::fromLocal8Bit(arg[3]));
         const QString path = QString::fromLocal8Bit(arg[4]);
         const QString name = QFileInfo(path).fileName();
-        const qint64 sent = client.store(path, name);
+        const QString storedName = rename ? UploadEngine::temporaryName(name) : name;
+        const qint64 sent = client.store(path, storedName);
         if (sizeCheck) {
             const qint64 before = session.nsecsElapsed();
-            const std::optional<qint64> stored = client.size(name);
+            const std::optional<qint64> stored = client.size(storedName);
             checkUs = (session.nsecsElapsed() - before) / 1000;
             if (stored != sent) {
                 std::fprintf(stderr, "upload failed: the server holds another size\n");
                 return 1;
             }
+        }
+        if (rename) {
+            const qint64 before = session.nsecsElapsed();
+            client.rename(storedName, name);
+            renameUs = (session.nsecsElapsed() - before) / 1000;
         }
         client.disconnect();
     } catch (const std::exception& e) {
@@ -76,6 +90,9 @@ int main(int argc, char** argv)
     }
     if (sizeCheck)
         std::fprintf(stderr, "size check %lld of %lld\n", static_cast<long long>(checkUs),
+            static_cast<long long>(session.nsecsElapsed() / 1000));
+    if (rename)
+        std::fprintf(stderr, "rename %lld of %lld\n", static_cast<long long>(renameUs),
             static_cast<long long>(session.nsecsElapsed() / 1000));
     // One block is what one write on the data connection took.
     std::fprintf(stderr, "sent %lld bytes in %ld blocks (%lld bytes a block, %s)\n", static_cast<long long>(last),

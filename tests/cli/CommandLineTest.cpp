@@ -1,6 +1,7 @@
 // The command line as a scheduled job sees it: the real executable, started without a display, against a real
 // FTP server on 127.0.0.1, with a data.ini of the test's own.
 #include "BuildConfig.h"
+#include "CommandCheck.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
 #include "SystemCalls.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -383,7 +385,8 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
         const auto data = s.acceptPassiveStore();
         s.control().waitForPeerClose();
     });
-    writeSettings(QStringLiteral("127.0.0.1:%1").arg(stalled.port()), QStringLiteral("p"));
+    // A directory of its own: an empty one sends no CWD at all.
+    writeSettings(QStringLiteral("127.0.0.1:%1").arg(stalled.port()), QStringLiteral("p"), QStringLiteral("in"));
 
     QProcess process;
     process.start(QStringLiteral(VETROLIST_EXE), { QStringLiteral("--upload"), QStringLiteral("--settings"), m_ini });
@@ -402,6 +405,10 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
     EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
     // The session was closed: the server saw the connection go.
     EXPECT_EQ(stalled.finish(), std::string());
+    // Only the temporary file was being written; the catalog's own name was never touched.
+    const std::vector<std::string> commands = stalled.commands();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR .WP_Kat_god.zip.part"), commands.end());
+    EXPECT_EQ(firstTouchOfName(commands, "WP_Kat_god.zip"), std::string());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CommandLineSignalTest, ::testing::Values(SIGINT, SIGTERM),

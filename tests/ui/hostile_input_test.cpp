@@ -349,8 +349,9 @@ void HostileInputTest::nameWithLineBreak_isRefusedAndNoCommandIsInjected()
         s.expect("QUIT");
         s.reply("221 Goodbye.");
     });
+    // A directory of its own: an empty one sends no CWD at all.
     m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("u"), QStringLiteral("p"),
-        QString(), QStringLiteral("list: ") + name);
+        QStringLiteral("in"), QStringLiteral("list: ") + name);
     makeForm();
     QCOMPARE(listedNames(), QStringList { name });
     tickAll();
@@ -363,7 +364,7 @@ void HostileInputTest::nameWithLineBreak_isRefusedAndNoCommandIsInjected()
     m_form->IdFTP1.disconnect();
     QCOMPARE(server.finish(), std::string());
     QCOMPARE(
-        server.commands(), (std::vector<std::string> { "AUTH TLS", "USER u", "PASS p", "TYPE I", "CWD ", "QUIT" }));
+        server.commands(), (std::vector<std::string> { "AUTH TLS", "USER u", "PASS p", "TYPE I", "CWD in", "QUIT" }));
 }
 
 void HostileInputTest::localFileFault_endsInRedAndNextRunWorks_data()

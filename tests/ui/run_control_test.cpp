@@ -1,8 +1,10 @@
 // What the window does around a run: it keeps processing its events on a slow link, a run can be stopped with Esc
 // or the close box, texts from outside are shown as they are, and each event of the password field is seen once.
+#include "CommandCheck.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
+#include "settings/ProfileFile.h"
 #include "ui/Dialogs.h"
 #include "ui/mainform.h"
 
@@ -15,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -37,6 +40,14 @@ protected:
     }
 };
 constexpr qsizetype slowFileSize = 2 * 1024 * 1024;
+
+// data.ini's TempUpload: "0" stores under the file's own name, as the scripts below follow; empty is the default.
+void setTempUpload(const QString& value)
+{
+    ProfileFile ini(SettingsStore::defaultPath());
+    ini.writeString(QStringLiteral("FTP"), QStringLiteral("TempUpload"), value);
+    ini.updateFile();
+}
 
 // A whole store at the given rate, then the size check and the goodbye.
 ScriptedFtpServer::Script slowStore(std::size_t bytesPerSecond)
@@ -91,6 +102,7 @@ TForm1& RunControlTest::formFor(const ScriptedFtpServer& server, const QString& 
     writeTestFile(m_box->local, file, randomBytes(size));
     m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("u"), QStringLiteral("p"),
         QStringLiteral("in"), file);
+    setTempUpload(QStringLiteral("0"));
     TForm1& form = m_box->makeForm();
     if (form.CheckListBox1->count() == 1)
         form.CheckListBox1->item(0)->setCheckState(Qt::Checked);
@@ -133,6 +145,8 @@ void RunControlTest::stopDuringTransfer()
     ScriptedFtpServer stalled(stalledStore);
     // More than the socket buffers of both ends take, so the writes stall.
     TForm1& form = formFor(stalled, QStringLiteral("big.zip"), 32 * 1024 * 1024);
+    // The stopped run goes the default way, under the temporary name.
+    setTempUpload(QString());
     int asked = 0;
     Dialogs::askAbortHook = [&] {
         ++asked;
@@ -158,11 +172,16 @@ void RunControlTest::stopDuringTransfer()
     QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clRed);
     QVERIFY(!form.IdFTP1.connected());
     QCOMPARE(stalled.finish(), std::string());
+    // Only the temporary file was being written; nothing renamed or deleted the catalog's own name.
+    const std::vector<std::string> commands = stalled.commands();
+    QVERIFY(std::find(commands.begin(), commands.end(), "STOR .big.zip.part") != commands.end());
+    QCOMPARE(firstTouchOfName(commands, "big.zip"), std::string());
     QCOMPARE(form.isVisible(), !byClosing);
     if (byClosing)
         return;
 
     // The same window's next run goes through.
+    setTempUpload(QStringLiteral("0"));
     ScriptedFtpServer good(slowStore(64 * 1024 * 1024));
     form.IPFtp->setText(QStringLiteral("127.0.0.1:%1").arg(good.port()));
     WindowTestKit::pressLocal(form, form.SpeedButton2);

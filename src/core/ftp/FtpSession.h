@@ -31,6 +31,10 @@ public:
     void changeDir(const QString& directory);
     // The size the server gives for the file; none when it cannot tell.
     std::optional<qint64> size(const QString& remoteName);
+    // "RNFR from" (350) then "RNTO to" (250).
+    void rename(const QString& from, const QString& to);
+    // "DELE name" (250).
+    void remove(const QString& name);
     // Stores the local file under remoteName; returns the bytes sent.
     qint64 store(const QString& localPath, const QString& remoteName);
     FtpSendMethod lastSendMethod() const { return m_data.lastSendMethod(); }

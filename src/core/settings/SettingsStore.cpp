@@ -23,6 +23,7 @@ const QString kPassiv = QStringLiteral("Passiv");
 const QString kDirLocal = QStringLiteral("DirLocal");
 const QString kTlsMode = QStringLiteral("TlsMode");
 const QString kTlsCert = QStringLiteral("TlsCert");
+const QString kTempUpload = QStringLiteral("TempUpload");
 } // namespace
 
 SettingsStore::SettingsStore(QString path, QString scrambleKey)
@@ -92,6 +93,11 @@ TlsSettings SettingsStore::loadTls() const
         tls.mode = mode.toInt();
     tls.certificate = file.readString(kSection, kTlsCert, QString());
     return tls;
+}
+
+bool SettingsStore::loadTempUpload() const
+{
+    return ProfileFile(m_path).readString(kSection, kTempUpload, QString()) != u"0";
 }
 
 void SettingsStore::saveTlsCert(const QString& fingerprint) const

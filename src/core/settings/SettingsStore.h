@@ -42,6 +42,9 @@ public:
     // Throws AppError "Unable to write to <path>" when the file cannot be written; the old file stays whole.
     void save(const Settings& settings) const;
     TlsSettings loadTls() const;
+    // The key TempUpload: "0" stores each file directly under its own name; absent or any other value sends it
+    // under a temporary name first. Only data.ini sets it; save() leaves it as the file has it.
+    bool loadTempUpload() const;
     // Writes the key TlsCert alone, leaving every other key in the file as it was, in one step like save().
     void saveTlsCert(const QString& fingerprint) const;
     // True when any stored value (or its default) differs from the given fields.

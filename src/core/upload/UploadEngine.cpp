@@ -2,6 +2,7 @@
 
 #include "base/AppError.h"
 #include "ftp/FtpClient.h"
+#include "ftp/FtpReplyError.h"
 #include "upload/FtpErrorText.h"
 #include "upload/ServerAddress.h"
 
@@ -31,16 +32,66 @@ void UploadEngine::requestStop()
     m_client.requestAbort();
 }
 
-QString UploadEngine::verifyStored(const UploadItem& item, qint64 sent)
+QString UploadEngine::verifyStored(const UploadItem& item, const QString& remoteName, qint64 sent)
 {
     // The server's 226 says the transfer ended, not that the whole file is there: a full disk or a quota can cut
     // it short and still end well. One round trip tells.
-    const std::optional<qint64> stored = m_client.size(item.fileName);
+    const std::optional<qint64> stored = m_client.size(remoteName);
     if (!stored)
         return QStringLiteral(" (размер на сервере не подтверждён)");
-    if (*stored != sent)
+    if (*stored < sent)
         throw AppError(incompleteText(item.fileName, *stored, sent));
+    if (*stored > sent)
+        throw AppError(largerText(item.fileName, *stored, sent));
     return QString();
+}
+
+QString UploadEngine::storeAs(const UploadItem& item, const QString& remoteName)
+{
+    m_sent = 0;
+    m_sent = m_client.store(item.fullName, remoteName);
+    return verifyStored(item, remoteName, m_sent);
+}
+
+bool UploadEngine::replaceByDeleteAndRename(const QString& temporary, const QString& name)
+{
+    try {
+        m_client.remove(name);
+        m_client.rename(temporary, name);
+        return true;
+    } catch (const FtpReplyError&) {
+        return false;
+    }
+}
+
+QString UploadEngine::storeItem(const UploadItem& item)
+{
+    if (!m_tempUpload)
+        return storeAs(item, item.fileName);
+    // Most file systems take names of up to 255 bytes: a name near that has no room for the temporary one.
+    if (temporaryName(item.fileName).toUtf8().size() > 255)
+        return storeAs(item, item.fileName)
+            + QStringLiteral(" (имя слишком длинное для временного: файл записан сразу под своим именем)");
+    // A failed or stopped transfer leaves only the temporary file behind; the next run overwrites it.
+    const QString temporary = temporaryName(item.fileName);
+    const QString note = storeAs(item, temporary);
+    try {
+        m_client.rename(temporary, item.fileName);
+        return note;
+    } catch (const FtpReplyError& refused) {
+        // Some servers refuse to rename onto an existing file (550, 553) but rename otherwise.
+        const bool ontoExisting = refused.verb() == u"RNTO" && (refused.code() == 550 || refused.code() == 553);
+        if (ontoExisting && replaceByDeleteAndRename(temporary, item.fileName))
+            return note + QStringLiteral(" (замена не атомарная: прежний файл удалён перед переименованием)");
+    }
+    // A server that renames nothing gets the file under its own name, as before there was a temporary one. The
+    // temporary copy goes first, so that it takes no room (a quota) from the second.
+    try {
+        m_client.remove(temporary);
+    } catch (const FtpReplyError&) {
+    }
+    return storeAs(item, item.fileName)
+        + QStringLiteral(" (сервер не переименовывает файлы: файл отправлен ещё раз под своим именем)");
 }
 
 void UploadEngine::openSession(const QString& remoteDir)
@@ -48,7 +99,9 @@ void UploadEngine::openSession(const QString& remoteDir)
     if (m_client.connected())
         m_client.disconnect();
     m_client.connect();
-    m_client.changeDir(remoteDir);
+    // Empty: the directory the log-in gives. A bare "CWD" is refused by some servers (vsftpd: 550).
+    if (!remoteDir.isEmpty())
+        m_client.changeDir(remoteDir);
 }
 
 namespace
@@ -86,11 +139,9 @@ bool UploadEngine::upload(
             if (m_onItemStart)
                 m_onItemStart(*current);
             onStatus(sendingText(current->fileName), UploadStatus::Progress);
-            m_sent = 0;
             transfer.start();
-            const qint64 sent = m_client.store(current->fullName, current->fileName);
-            m_sent = sent;
-            const QString note = verifyStored(*current, sent);
+            const QString note = storeItem(*current);
+            const qint64 sent = m_sent;
             total += sent;
             const QString done = sentText(current->fileName);
             m_log.append(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done + note));

@@ -48,6 +48,9 @@ public:
     void setOnProgress(ProgressHandler handler) { m_onProgress = std::move(handler); }
     // Where the transfer log goes; empty: nowhere.
     void setLogPath(const QString& path) { m_log = UploadLog(path); }
+    // On (the default): each file is stored as temporaryName(), its size checked there, then renamed onto its own
+    // name, so the name only ever holds a whole file. Off (TempUpload=0): stored under its own name from the start.
+    void setTempUpload(bool on) { m_tempUpload = on; }
 
     // Sends the entries to the remote directory; true when every one of them was stored.
     bool upload(
@@ -71,10 +74,27 @@ public:
     {
         return QStringLiteral("Файл %1 на сервере неполный: %2 из %3 байт.").arg(name).arg(stored).arg(sent);
     }
+    static QString largerText(const QString& name, qint64 stored, qint64 sent)
+    {
+        return QStringLiteral("Файл %1 на сервере больше отправленного: %2 из %3 байт.")
+            .arg(name)
+            .arg(stored)
+            .arg(sent);
+    }
+    // Hidden from a plain listing, and named so that an importer watching for the catalog's name passes it by.
+    static QString temporaryName(const QString& name) { return u'.' + name + QStringLiteral(".part"); }
 
 private:
-    // Asks the server for the size of what it stored; a short file is a failure. Returns the note for the log.
-    QString verifyStored(const UploadItem& item, qint64 sent);
+    // Stores the item as setTempUpload() says; returns the notes for its log line.
+    QString storeItem(const UploadItem& item);
+    // Stores the item under remoteName and checks the size there; returns the note for the log.
+    QString storeAs(const UploadItem& item, const QString& remoteName);
+    // For a server that will not rename onto an existing file: deletes it and renames again. False when either
+    // step is refused.
+    bool replaceByDeleteAndRename(const QString& temporary, const QString& name);
+    // Asks the server for the size of what it stored under remoteName; a size other than the bytes sent is a
+    // failure, told with the item's own name. Returns the note for the log.
+    QString verifyStored(const UploadItem& item, const QString& remoteName, qint64 sent);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
     void openSession(const QString& remoteDir);
     // Hands the failure's detail, if it has one, to the detail handler.
@@ -88,4 +108,5 @@ private:
     ProgressHandler m_onProgress;
     UploadLog m_log { QString() };
     qint64 m_sent = 0; // of the current file
+    bool m_tempUpload = true;
 };
