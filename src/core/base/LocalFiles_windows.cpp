@@ -156,6 +156,32 @@ std::optional<QString> openRegularFile(QFile& file, const QString& path)
     return std::nullopt;
 }
 
+std::optional<QString> openPrivateLog(QFile& file, const QString& path)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused instead of followed.
+    const HANDLE handle = ::CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastErrorText();
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ::CloseHandle(handle);
+        return QStringLiteral("Это не обычный файл.");
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        const int error = errno;
+        ::CloseHandle(handle);
+        return qt_error_string(error);
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return file.errorString();
+    }
+    return std::nullopt;
+}
+
 bool replaceFile(const QString& path, const QByteArray& bytes)
 {
     // Only a real symbolic link is followed: a shortcut (.lnk) is a file of its own.
