@@ -52,6 +52,12 @@ std::optional<qint64> modifiedUtcSeconds(const QString& path);
 // nothing when the instant has none.
 std::optional<LocalTime> toLocalTime(qint64 utcSeconds);
 
+// The reason openRegularFile() gives for a pipe, a device or a folder.
+inline QString notRegularFileReason()
+{
+    return QStringLiteral("It is not a regular file.");
+}
+
 // Opens a regular file for unbuffered reading into `file`, without waiting: a pipe, a device or a folder is
 // refused. Returns the reason when it fails (a sentence for the user's error text), nothing when the file is open.
 std::optional<QString> openRegularFile(QFile& file, const QString& path);

@@ -136,12 +136,12 @@ std::optional<QString> openRegularFile(QFile& file, const QString& path)
     if (handle == INVALID_HANDLE_VALUE) {
         // A folder cannot be opened as a file at all.
         if (QFileInfo(path).isDir())
-            return QStringLiteral("It is not a regular file.");
+            return notRegularFileReason();
         return lastErrorText();
     }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        return QStringLiteral("It is not a regular file.");
+        return notRegularFileReason();
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
