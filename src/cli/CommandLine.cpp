@@ -326,10 +326,11 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
 
 int CommandLine::run(int argc, char** argv)
 {
+    // First: it fills closed standard descriptors before the toolkit opens any of its own in their place.
+    StopSignal::install();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral(BUILD_APP_TITLE));
     QCoreApplication::setApplicationVersion(QStringLiteral(BUILD_APP_VERSION));
-    StopSignal::install();
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     try {
