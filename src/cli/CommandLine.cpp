@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "base/ConvertError.h"
 #include "base/PrintableText.h"
+#include "base/RunLock.h"
 #include "catalog/CatalogScan.h"
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
@@ -44,14 +45,16 @@ QString helpText()
         "  --test             проверить соединение с сервером\n"
         "  --settings ФАЙЛ    взять настройки из ФАЙЛА, а не из data.ini рядом с программой\n"
         "  --trust ОТПЕЧАТОК  доверять сертификату сервера с этим отпечатком SHA-256 и запомнить его в настройках\n"
-        "  --help             показать эту справку\n"
-        "  --version          показать версию программы\n"
+        "  -h, --help         показать эту справку (важнее любого другого параметра)\n"
+        "  -V, --version      показать версию программы\n"
+        "  --settings=ФАЙЛ, --trust=ОТПЕЧАТОК  то же, что и с пробелом; после -- идут только имена файлов\n"
         "\n"
         "Сообщения о ходе работы выводятся в стандартный вывод, сообщение об ошибке - в стандартный поток ошибок.\n"
         "Настройки только читаются, кроме отпечатка, принятого по --trust; пароль берётся только из файла настроек.\n"
         "\n"
-        "Код завершения: 0 - успешно; 1 - ошибка соединения или выгрузки; 2 - неверные параметры или настройки;\n"
-        "130 или 143 - прервано сигналом SIGINT или SIGTERM.\n")
+        "Код завершения: 0 - успешно; 1 - ошибка соединения или выгрузки, или нет файлов для выгрузки;\n"
+        "2 - неверные параметры или настройки; 75 - выгрузка уже выполняется;\n"
+        "129, 130 или 143 - прервано сигналом SIGHUP, SIGINT или SIGTERM.\n")
         .arg(QString::fromLatin1(kProgram));
 }
 
@@ -119,6 +122,30 @@ std::unique_ptr<UploadSession> openSession(
     }
 }
 
+QString noFilesText()
+{
+    return QStringLiteral("Нет файлов для выгрузки.");
+}
+
+// The toolkit's options that take a value, as the next argument or after '='.
+const std::set<QString>& valuedToolkitOptions()
+{
+    static const std::set<QString> options { QStringLiteral("-platform"), QStringLiteral("-platformpluginpath"),
+        QStringLiteral("-platformtheme"), QStringLiteral("-plugin"), QStringLiteral("-qwindowgeometry"),
+        QStringLiteral("-qwindowicon"), QStringLiteral("-qwindowtitle"), QStringLiteral("-session"),
+        QStringLiteral("-style"), QStringLiteral("-stylesheet"), QStringLiteral("-geometry"), QStringLiteral("-title"),
+        QStringLiteral("-display"), QStringLiteral("-name"), QStringLiteral("-visual"), QStringLiteral("-ncols") };
+    return options;
+}
+
+const std::set<QString>& plainToolkitOptions()
+{
+    static const std::set<QString> options { QStringLiteral("-reverse"), QStringLiteral("-widgetcount"),
+        QStringLiteral("-cmap"), QStringLiteral("-nograb"), QStringLiteral("-dograb"), QStringLiteral("-sync"),
+        QStringLiteral("-testability") };
+    return options;
+}
+
 // A step of a run on standard output, the failure that ends it on standard error.
 void printStatus(const QString& text, UploadStatus status)
 {
@@ -168,13 +195,28 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
     const CommandLine::Options& options)
 {
     const std::vector<UploadItem> items = chooseItems(scanFolder(settings), options.names);
+    // A folder without a catalog (its export failed) is no success to report to a scheduler.
+    if (items.empty()) {
+        printLine(stderr, noFilesText());
+        return CommandLine::Failure;
+    }
     const std::unique_ptr<UploadSession> session = openSession(settings, store, options.trust, SessionPurpose::Upload);
+    // Held to the end of the run; a second run at the same time would store the same files over each other.
+    const std::unique_ptr<RunLock> lock = RunLock::tryAcquire(RunLock::besideSettings(settingsPath));
+    if (!lock) {
+        printLine(stderr, RunLock::busyText());
+        return CommandLine::Busy;
+    }
 
     ProgressLine progress(stderr);
     std::optional<UploadItem> current;
     UploadEngine& engine = session->engine();
     engine.setLogPath(UploadLog::besideSettings(settingsPath));
     engine.setTempUpload(store.loadTempUpload());
+    engine.setOnLogFailure([](const QString& path, const QString& reason) {
+        printLine(stderr,
+            QStringLiteral("Журнал выгрузки %1 не записывается: %2").arg(QDir::toNativeSeparators(path), reason));
+    });
     engine.setOnItemStart([&](const UploadItem& item) { current = item; });
     engine.setOnFailureDetail(printDetail);
     engine.setOnProgress([&](qint64 sent) {
@@ -199,17 +241,49 @@ int runTest(const Settings& settings, const SettingsStore& store, const std::opt
 }
 } // namespace
 
+bool CommandLine::toolkitArguments(const QStringList& arguments)
+{
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (plainToolkitOptions().count(argument) || argument.startsWith(QLatin1String("-qmljsdebugger=")))
+            continue;
+        if (valuedToolkitOptions().count(argument)) {
+            if (++i >= arguments.size())
+                return false;
+            continue;
+        }
+        const qsizetype equals = argument.indexOf(u'=');
+        if (equals > 0 && valuedToolkitOptions().count(argument.left(equals)))
+            continue;
+        return false;
+    }
+    return true;
+}
+
 bool CommandLine::wanted(int argc, char** argv)
 {
-    if (argc < 2)
-        return false;
-    const QByteArray first(argv[1]);
-    return first.startsWith("--") || first == "-h";
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(QString::fromLocal8Bit(argv[i]));
+    return !toolkitArguments(arguments);
 }
 
 CommandLine::Options CommandLine::parse(const QStringList& arguments)
 {
     Options options;
+    // As in GNU tools, a request for help or the version wins over everything else given with it.
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            options.mode = Mode::Help;
+            return options;
+        }
+        if (argument == QLatin1String("--version") || argument == QLatin1String("-V")) {
+            options.mode = Mode::Version;
+            return options;
+        }
+    }
     std::optional<Mode> mode;
     const auto setMode = [&](Mode m, const QString& option) {
         if (mode && *mode != m)
@@ -220,6 +294,9 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (onlyNames || !argument.startsWith(u'-') || argument == u'-') {
+            // Names follow the action: a word before it ("upload") is a mistyped option, not a file to send.
+            if (!mode)
+                throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(argument));
             options.names.push_back(argument);
         } else if (argument == QLatin1String("--")) {
             onlyNames = true;
@@ -229,10 +306,6 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
             setMode(Mode::List, argument);
         } else if (argument == QLatin1String("--test")) {
             setMode(Mode::Test, argument);
-        } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            setMode(Mode::Help, argument);
-        } else if (argument == QLatin1String("--version")) {
-            setMode(Mode::Version, argument);
         } else if (argument == QLatin1String("--settings")) {
             if (i + 1 >= arguments.size())
                 throw UsageError(QStringLiteral("После --settings нужно имя файла."));
@@ -268,10 +341,11 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
 
 int CommandLine::run(int argc, char** argv)
 {
+    // First: it fills closed standard descriptors before the toolkit opens any of its own in their place.
+    StopSignal::install();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral(BUILD_APP_TITLE));
     QCoreApplication::setApplicationVersion(QStringLiteral(BUILD_APP_VERSION));
-    StopSignal::install();
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     try {

@@ -12,7 +12,8 @@
 class CommandLine
 {
 public:
-    enum ExitStatus { Success = 0, Failure = 1, BadUsage = 2 };
+    // Busy: another run holds the lock of the settings folder (EX_TEMPFAIL: try again later).
+    enum ExitStatus { Success = 0, Failure = 1, BadUsage = 2, Busy = 75 };
 
     enum class Mode { Upload, List, Test, Help, Version };
     struct Options {
@@ -22,14 +23,17 @@ public:
         std::optional<QString> trust; // 64 lowercase hex digits
     };
 
-    // Whether the arguments ask for the command line. Without arguments the window opens, and so it does with the
-    // toolkit's own single-dash options ("-platform offscreen", "-style fusion").
+    // Whether the arguments ask for the command line. Without arguments the window opens, and so it does when every
+    // argument is one of the toolkit's own options ("-platform offscreen", "-style fusion"); anything else is ours,
+    // and a stray word is a usage error rather than a window that a machine without a display cannot open.
     static bool wanted(int argc, char** argv);
     // Runs on a QCoreApplication of its own and returns the exit status.
     static int run(int argc, char** argv);
 
     // The options the arguments give (the program name excluded); UsageError when they make no sense.
     static Options parse(const QStringList& arguments);
+    // Whether the arguments are all options the window's toolkit takes, with their values.
+    static bool toolkitArguments(const QStringList& arguments);
 
 private:
     static int execute(const Options& options);

@@ -5,17 +5,11 @@
 namespace
 {
 volatile std::sig_atomic_t g_received = 0;
-
-extern "C" void onStopSignal(int signal)
-{
-    g_received = signal;
-}
 } // namespace
 
-void StopSignal::install()
+extern "C" void stopSignalHandler(int signal)
 {
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    g_received = signal;
 }
 
 int StopSignal::received()

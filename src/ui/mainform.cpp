@@ -1,6 +1,7 @@
 #include "ui/mainform.h"
 
 #include "BuildConfig.h"
+#include "base/RunLock.h"
 #include "catalog/CatalogScan.h"
 #include "settings/Scrambler.h"
 #include "ui/CatalogApplication.h"
@@ -517,6 +518,12 @@ void TForm1::BitBtn1Click()
     // otherwise share the one client with it.
     if (m_uploadRunning)
         return;
+    // One run at a time per settings folder, a scheduled command-line run included; held until the run ends.
+    const std::unique_ptr<RunLock> lock = RunLock::tryAcquire(RunLock::besideSettings(SettingsStore::defaultPath()));
+    if (!lock) {
+        showStatus(Label5, statusColour(UploadStatus::Failure), RunLock::busyText());
+        return;
+    }
     ProgressBar1->setValue(0);
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
     UploadSession::configure(IdFTP1, sessionSettings(SessionPurpose::Upload));

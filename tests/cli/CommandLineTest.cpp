@@ -261,6 +261,17 @@ std::vector<ExitCase> CommandLineExitTest::cases()
             },
             2, QStringLiteral("не является файлом настроек") },
         { "noAction", {}, nullptr, 2, QStringLiteral("--upload") },
+        // Mistyped actions and stray words: usage errors, never a window (the run has no display).
+        { "singleDashUpload", { QStringLiteral("-upload") }, nullptr, 2, QStringLiteral("-upload") },
+        { "bareWordUpload", { QStringLiteral("upload") }, nullptr, 2, QStringLiteral("upload") },
+        { "nameBeforeUpload", { QStringLiteral("WP_Kat_god.zip"), upload }, nullptr, 2,
+            QStringLiteral("WP_Kat_god.zip") },
+        // The export left no catalog in the folder: nothing to send is a failure, not a success.
+        { "emptyList", { upload },
+            [](CommandLineTest& t) {
+                QFile::remove(static_cast<CommandLineExitTest&>(t).local() + QStringLiteral("/WP_Kat_god.zip"));
+            },
+            1, QStringLiteral("Нет файлов для выгрузки.") },
         { "trustNotAFingerprint", { upload, QStringLiteral("--trust"), QStringLiteral("abc") }, nullptr, 2,
             QStringLiteral("64 шестнадцатеричных цифр") },
         // The run adds "--settings FILE": the option after "--trust" is taken as its value, and is no fingerprint.
@@ -310,7 +321,7 @@ TEST_P(CommandLineExitTest, exitStatusAndText)
     const QStringList beside = QDir(m_dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden);
     for (const QString& name : beside)
         EXPECT_TRUE(name == QLatin1String("catalogs") || name == QLatin1String("data.ini")
-            || (name == QLatin1String("upload.log") && c.exitCode == 1))
+            || ((name == QLatin1String("upload.log") || name == QLatin1String("upload.lock")) && c.exitCode == 1))
             << name.toStdString();
 }
 
@@ -411,8 +422,10 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
     EXPECT_EQ(firstTouchOfName(commands, "WP_Kat_god.zip"), std::string());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CommandLineSignalTest, ::testing::Values(SIGINT, SIGTERM),
-    [](const ::testing::TestParamInfo<int>& info) { return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+INSTANTIATE_TEST_SUITE_P(Signals, CommandLineSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+    [](const ::testing::TestParamInfo<int>& info) {
+        return std::string(info.param == SIGINT ? "SIGINT" : info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+    });
 
 TEST_F(CommandLineTest, helpAndVersion_needNoSettings)
 {
@@ -422,5 +435,120 @@ TEST_F(CommandLineTest, helpAndVersion_needNoSettings)
     const ProgramRun version = run({ QStringLiteral("--version") }, false);
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, QStringLiteral("vetrolist " BUILD_APP_VERSION "\n"));
+}
+
+// As in GNU tools: -V is --version, and help or version win over everything else given, bad options included.
+TEST_F(CommandLineTest, helpAndVersion_winOverOtherOptions)
+{
+    const ProgramRun shortVersion = run({ QStringLiteral("-V") }, false);
+    EXPECT_EQ(shortVersion.exitCode, 0);
+    EXPECT_EQ(shortVersion.out, QStringLiteral("vetrolist " BUILD_APP_VERSION "\n"));
+    for (const QStringList& arguments : { QStringList { QStringLiteral("--upload"), QStringLiteral("--help") },
+             QStringList { QStringLiteral("-upload"), QStringLiteral("-h") } }) {
+        const ProgramRun help = run(arguments, false);
+        EXPECT_EQ(help.exitCode, 0) << arguments.join(u' ').toStdString();
+        EXPECT_TRUE(help.out.contains(QStringLiteral("-V, --version")));
+    }
+}
+
+// A stalled server holds the first run inside its transfer while the test does something beside it.
+struct StalledRun {
+    ScriptedFtpServer server { [](ScriptedFtpServer::Session& s) {
+        s.logIn();
+        s.expect("CWD ");
+        s.reply("250 ok");
+        const auto data = s.acceptPassiveStore();
+        s.control().waitForPeerClose();
+    } };
+    QProcess process;
+
+    bool start(const QStringList& arguments)
+    {
+        process.start(QStringLiteral(VETROLIST_EXE), arguments);
+        if (!process.waitForStarted())
+            return false;
+        QString out;
+        while (!out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip")) && process.waitForReadyRead(20000))
+            out += QString::fromUtf8(process.readAllStandardOutput());
+        return out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip"));
+    }
+};
+
+// Two scheduled runs over one settings folder: the second does not start while the first holds the lock.
+TEST_F(CommandLineTest, secondRunWhileOneIsGoing_exitsBusyAndSendsNothing)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(32 * 1024 * 1024, 8));
+    StalledRun first;
+    writeSettings(QStringLiteral("127.0.0.1:%1").arg(first.server.port()), QStringLiteral("p"));
+    ASSERT_TRUE(first.start({ QStringLiteral("--upload"), QStringLiteral("--settings"), m_ini }));
+
+    QElapsedTimer clock;
+    clock.start();
+    const ProgramRun second = run({ QStringLiteral("--upload") });
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(second.exitCode, 75);
+    EXPECT_TRUE(second.err.contains(QStringLiteral("Выгрузка уже выполняется."))) << second.err.toStdString();
+    EXPECT_EQ(second.out, QString());
+
+    ::kill(pid_t(first.process.processId()), SIGTERM);
+    ASSERT_TRUE(first.process.waitForFinished(20000));
+    EXPECT_EQ(first.process.exitCode(), 128 + SIGTERM);
+    EXPECT_EQ(first.server.finish(), std::string());
+    // Released with the process: the next run starts.
+    EXPECT_EQ(run({ QStringLiteral("--list") }).exitCode, 0);
+}
+
+// A reader that went away or a closed standard output never ends an upload; the status says how it went.
+TEST_F(CommandLineTest, closedStandardOutput_uploadCompletes)
+{
+    const QByteArray content = randomBytes(200000, 5);
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), content);
+    writeGoodSettings();
+    for (const char* redirect : { ">&-", "| head -c 1 >/dev/null; exit ${PIPESTATUS[0]}" }) {
+        QProcess shell;
+        shell.start(QStringLiteral("bash"),
+            { QStringLiteral("-c"), QStringLiteral("\"$0\" --upload --settings \"$1\" %1").arg(QLatin1String(redirect)),
+                QStringLiteral(VETROLIST_EXE), m_ini });
+        ASSERT_TRUE(shell.waitForFinished(60000));
+        EXPECT_EQ(shell.exitCode(), 0) << redirect << shell.readAllStandardError().toStdString();
+        EXPECT_EQ(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")), content);
+    }
+}
+
+// upload.log planted as a link to another file: that file stays as it was, and the run says so on standard error.
+TEST_F(CommandLineTest, logAsSymbolicLink_isRefusedAndReported)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(1000, 3));
+    writeGoodSettings();
+    const QString victim = m_dir.filePath(QStringLiteral("victim.txt"));
+    writeTestFile(m_dir.path(), QStringLiteral("victim.txt"), "untouched\n");
+    const QString log = m_dir.filePath(QStringLiteral("upload.log"));
+    ASSERT_TRUE(QFile::link(victim, log));
+
+    const ProgramRun r = run({ QStringLiteral("--upload") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("untouched\n"));
+    EXPECT_EQ(r.err.count(QStringLiteral("Журнал выгрузки")), 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QDir::toNativeSeparators(log))) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(log).isSymLink());
+}
+
+TEST_F(CommandLineTest, existingOpenLog_isTightenedToOwnerOnly)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(1000, 3));
+    writeGoodSettings();
+    const QString log = m_dir.filePath(QStringLiteral("upload.log"));
+    writeTestFile(m_dir.path(), QStringLiteral("upload.log"), "older line\n");
+    ASSERT_TRUE(QFile::setPermissions(
+        log, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    const ProgramRun r = run({ QStringLiteral("--upload") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFileInfo(log).permissions() & others, QFileDevice::Permissions());
+    EXPECT_EQ(r.err, QString());
 }
 } // namespace

@@ -1,6 +1,7 @@
 // The operator's text for each kind of failure of a session.
 #include "upload/FtpErrorText.h"
 #include "base/AppError.h"
+#include "ftp/FtpLocalFileError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
@@ -46,6 +47,28 @@ INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
         TranslationCase { "reply530", [] { throw FtpReplyError(530, QStringLiteral("Login incorrect.")); }, badLogin },
         TranslationCase {
             "reply530BeforeSocketNumber", [] { throw FtpReplyError(530, QStringLiteral("# 10054")); }, badLogin },
+        // Local file faults: the library's kind, the operator's Russian words, the system's reason kept.
+        TranslationCase { "localFileNotOpened",
+            [] {
+                throw FtpLocalFileError(
+                    FtpLocalFileError::Kind::Open, QStringLiteral("/c/a.zip"), QStringLiteral("Permission denied."));
+            },
+            "Не удалось открыть файл \"/c/a.zip\". Permission denied." },
+        TranslationCase { "localFileNotRegular",
+            [] {
+                throw FtpLocalFileError(
+                    FtpLocalFileError::Kind::NotRegular, QStringLiteral("/c/a.zip"), QStringLiteral("x"));
+            },
+            "Не удалось открыть файл \"/c/a.zip\": это не обычный файл." },
+        TranslationCase { "localFileUnreadable",
+            [] {
+                throw FtpLocalFileError(
+                    FtpLocalFileError::Kind::Read, QStringLiteral("/c/a.zip"), QStringLiteral("I/O error."));
+            },
+            "Не удалось прочитать файл \"/c/a.zip\". I/O error." },
+        TranslationCase { "localFileChangedWhileSent",
+            [] { throw FtpLocalFileError(FtpLocalFileError::Kind::Changed, QStringLiteral("/c/a.zip")); },
+            "Файл \"/c/a.zip\" изменился во время выгрузки." },
         TranslationCase {
             "refused", [] { throw FtpSocketError(10061, QStringLiteral("Connection refused.")); }, noConnection },
         TranslationCase {

@@ -372,11 +372,11 @@ void HostileInputTest::localFileFault_endsInRedAndNextRunWorks_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("text"); // %1 stands for the local path
     QTest::newRow("replaced by a pipe after the scan") << "pipe"
-                                                       << "Cannot open file \"%1\". It is not a regular file.";
+                                                       << "Не удалось открыть файл \"%1\": это не обычный файл.";
     QTest::newRow("replaced by a folder after the scan") << "folder"
-                                                         << "Cannot open file \"%1\". It is not a regular file.";
+                                                         << "Не удалось открыть файл \"%1\": это не обычный файл.";
     QTest::newRow("shrinks while it is sent") << "shrink"
-                                              << "The file \"%1\" changed while it was being sent.";
+                                              << "Файл \"%1\" изменился во время выгрузки.";
 }
 
 void HostileInputTest::localFileFault_endsInRedAndNextRunWorks()

@@ -4,7 +4,9 @@
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
+#include "base/RunLock.h"
 #include "settings/ProfileFile.h"
+#include "settings/SettingsStore.h"
 #include "ui/Dialogs.h"
 #include "ui/mainform.h"
 
@@ -91,6 +93,7 @@ private slots:
     void markupFromServerAndFileName_isShownAsText();
     void errorBox_showsMarkupAsText();
     void passwordFieldEvent_isFilteredOnce();
+    void lockHeldByAnotherRun_uploadDoesNotStart();
 
 private:
     TForm1& formFor(const ScriptedFtpServer& server, const QString& file, qsizetype size);
@@ -248,6 +251,23 @@ void RunControlTest::passwordFieldEvent_isFilteredOnce()
     QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
     QApplication::sendEvent(form.PassFtp, &leave);
     QCOMPARE(form.passwordEvents, 1);
+}
+
+// A command-line run holding the settings folder's lock: the window's upload does not start and says why in red.
+void RunControlTest::lockHeldByAnotherRun_uploadDoesNotStart()
+{
+    ScriptedFtpServer unused([](Session&) {});
+    TForm1& form = formFor(unused, QStringLiteral("a.zip"), 1000);
+    {
+        const std::unique_ptr<RunLock> held
+            = RunLock::tryAcquire(RunLock::besideSettings(SettingsStore::defaultPath()));
+        QVERIFY(held);
+        WindowTestKit::pressLocal(form, form.SpeedButton2);
+        QCOMPARE(form.Label5->text(), QStringLiteral("Выгрузка уже выполняется."));
+        QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clRed);
+        QVERIFY(!form.IdFTP1.connected());
+    }
+    QVERIFY(unused.commands().empty());
 }
 
 QTEST_MAIN(RunControlTest)

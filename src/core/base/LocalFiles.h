@@ -52,9 +52,20 @@ std::optional<qint64> modifiedUtcSeconds(const QString& path);
 // nothing when the instant has none.
 std::optional<LocalTime> toLocalTime(qint64 utcSeconds);
 
+// The reason openRegularFile() gives for a pipe, a device or a folder.
+inline QString notRegularFileReason()
+{
+    return QStringLiteral("It is not a regular file.");
+}
+
 // Opens a regular file for unbuffered reading into `file`, without waiting: a pipe, a device or a folder is
 // refused. Returns the reason when it fails (a sentence for the user's error text), nothing when the file is open.
 std::optional<QString> openRegularFile(QFile& file, const QString& path);
+
+// Opens the transfer log for appending into `file`, creating it readable and writable by its owner only and
+// tightening an existing one to that. A symbolic link, a pipe, a device or a folder is refused, so a log name planted
+// as a link can never make the program write to another file. Returns the reason when it fails.
+std::optional<QString> openPrivateLog(QFile& file, const QString& path);
 
 // Replaces the file with `bytes` in one step: they go to a new file beside it, readable and writable by its owner
 // only, reach the disk, and only then take the file's name, so a failure at any point leaves the old file whole.

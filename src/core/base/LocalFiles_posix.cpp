@@ -95,10 +95,36 @@ std::optional<QString> openRegularFile(QFile& file, const QString& path)
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return QStringLiteral("It is not a regular file.");
+        return notRegularFileReason();
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> openPrivateLog(QFile& file, const QString& path)
+{
+    // O_NOFOLLOW refuses a link in the last place of the path; O_NONBLOCK keeps a pipe from holding up the run.
+    const int fd = ::open(
+        QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == ELOOP ? QStringLiteral("Это символическая ссылка.")
+                              : QString::fromLocal8Bit(std::strerror(errno)) + u'.';
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("Это не обычный файл.");
+    }
+    // A log made by an older version, or by hand, may be readable by others; the lines name the server and user.
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno)) + u'.';
+        ::close(fd);
+        return reason;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return file.errorString();
     }

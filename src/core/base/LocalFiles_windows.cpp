@@ -136,12 +136,12 @@ std::optional<QString> openRegularFile(QFile& file, const QString& path)
     if (handle == INVALID_HANDLE_VALUE) {
         // A folder cannot be opened as a file at all.
         if (QFileInfo(path).isDir())
-            return QStringLiteral("It is not a regular file.");
+            return notRegularFileReason();
         return lastErrorText();
     }
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
         ::CloseHandle(handle);
-        return QStringLiteral("It is not a regular file.");
+        return notRegularFileReason();
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
     if (fd < 0) {
@@ -150,6 +150,32 @@ std::optional<QString> openRegularFile(QFile& file, const QString& path)
         return qt_error_string(error);
     }
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return file.errorString();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> openPrivateLog(QFile& file, const QString& path)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused instead of followed.
+    const HANDLE handle = ::CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return lastErrorText();
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        ::CloseHandle(handle);
+        return QStringLiteral("Это не обычный файл.");
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        const int error = errno;
+        ::CloseHandle(handle);
+        return qt_error_string(error);
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
         ::_close(fd);
         return file.errorString();
     }

@@ -1,15 +1,15 @@
 #include "ftp/LocalSourceFile.h"
 
-#include "base/AppError.h"
 #include "base/LocalFiles.h"
-
-#include <QDir>
+#include "ftp/FtpLocalFileError.h"
 
 LocalSourceFile::LocalSourceFile(const QString& path)
     : m_path(path)
 {
     if (const std::optional<QString> reason = LocalFiles::openRegularFile(m_file, path))
-        throw AppError(QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path), *reason));
+        throw FtpLocalFileError(*reason == LocalFiles::notRegularFileReason() ? FtpLocalFileError::Kind::NotRegular
+                                                                              : FtpLocalFileError::Kind::Open,
+            path, *reason);
     m_sizeAtOpen = m_file.size();
     m_changedAtOpen = m_file.fileTime(QFileDevice::FileModificationTime);
 }
@@ -18,8 +18,7 @@ qint64 LocalSourceFile::read(char* data, qint64 max)
 {
     const qint64 got = m_file.read(data, max);
     if (got < 0)
-        throw AppError(
-            QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+        throw FtpLocalFileError(FtpLocalFileError::Kind::Read, m_path, m_file.errorString());
     return got;
 }
 
@@ -29,6 +28,5 @@ void LocalSourceFile::requireUnchanged(qint64 sent) const
     // taken it, but it must not pass for a copy of the file.
     if (sent != m_sizeAtOpen || m_file.size() != sent
         || m_file.fileTime(QFileDevice::FileModificationTime) != m_changedAtOpen)
-        throw AppError(
-            QStringLiteral("The file \"%1\" changed while it was being sent.").arg(QDir::toNativeSeparators(m_path)));
+        throw FtpLocalFileError(FtpLocalFileError::Kind::Changed, m_path);
 }

@@ -2,6 +2,7 @@
 
 #include "base/AppError.h"
 #include "ftp/FtpAbortedError.h"
+#include "ftp/FtpLocalFileError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
@@ -27,6 +28,22 @@ QString tlsFailureText(FtpTlsError::Kind kind)
     }
     return {};
 }
+
+// The system's own reason (in the system's language) follows where there is one.
+QString localFileText(const FtpLocalFileError& error)
+{
+    switch (error.kind()) {
+    case FtpLocalFileError::Kind::Open:
+        return QStringLiteral("Не удалось открыть файл \"%1\". %2").arg(error.path(), error.reason());
+    case FtpLocalFileError::Kind::NotRegular:
+        return QStringLiteral("Не удалось открыть файл \"%1\": это не обычный файл.").arg(error.path());
+    case FtpLocalFileError::Kind::Read:
+        return QStringLiteral("Не удалось прочитать файл \"%1\". %2").arg(error.path(), error.reason());
+    case FtpLocalFileError::Kind::Changed:
+        break;
+    }
+    return QStringLiteral("Файл \"%1\" изменился во время выгрузки.").arg(error.path());
+}
 } // namespace
 
 QString translateFtpError(const std::exception& error)
@@ -42,6 +59,8 @@ QString translateFtpError(const std::exception& error)
         if (reply->code() == 530)
             return QStringLiteral("Неверное Логин или Пароль.");
     }
+    if (const auto* local = dynamic_cast<const FtpLocalFileError*>(&error))
+        return localFileText(*local);
     if (const auto* socket = dynamic_cast<const FtpSocketError*>(&error)) {
         // Refused (nothing listens) or reset (the server dropped the connection).
         if (socket->number() == 10061 || socket->number() == 10054)

@@ -121,9 +121,19 @@ UploadLog::Entry UploadEngine::logEntry(
         fileName, bytes, double(elapsedMs) / 1000.0, result };
 }
 
+void UploadEngine::writeLog(const UploadLog::Entry& entry)
+{
+    const std::optional<QString> failure = m_log.append(entry);
+    if (failure && !m_logFailureTold && m_onLogFailure) {
+        m_logFailureTold = true;
+        m_onLogFailure(m_log.path(), *failure);
+    }
+}
+
 bool UploadEngine::upload(
     const QString& remoteDir, const CountSource& count, const ItemSource& item, const StatusHandler& onStatus)
 {
+    m_logFailureTold = false;
     QElapsedTimer run;
     run.start();
     QElapsedTimer transfer;
@@ -144,12 +154,12 @@ bool UploadEngine::upload(
             const qint64 sent = m_sent;
             total += sent;
             const QString done = sentText(current->fileName);
-            m_log.append(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done + note));
+            writeLog(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done + note));
             current.reset();
             onStatus(done, UploadStatus::Progress);
         }
         onStatus(allSentText(), UploadStatus::Progress);
-        m_log.append(logEntry(remoteDir, QString(), total, run.elapsed(), allSentText()));
+        writeLog(logEntry(remoteDir, QString(), total, run.elapsed(), allSentText()));
         m_client.disconnect();
         return true;
     } catch (const std::exception& e) {
@@ -157,9 +167,9 @@ bool UploadEngine::upload(
         const QString text = translateFtpError(e);
         if (current) {
             total += m_sent;
-            m_log.append(logEntry(remoteDir, current->fileName, m_sent, transfer.elapsed(), text));
+            writeLog(logEntry(remoteDir, current->fileName, m_sent, transfer.elapsed(), text));
         }
-        m_log.append(logEntry(remoteDir, QString(), total, run.elapsed(), text));
+        writeLog(logEntry(remoteDir, QString(), total, run.elapsed(), text));
         onStatus(text, UploadStatus::Failure);
         reportDetail(e, text);
         return false;

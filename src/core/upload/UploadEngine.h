@@ -46,6 +46,11 @@ public:
     void setOnFailureDetail(DetailHandler handler) { m_onFailureDetail = std::move(handler); }
     // Bytes of the current file sent so far.
     void setOnProgress(ProgressHandler handler) { m_onProgress = std::move(handler); }
+    // Called once a run, the first time the transfer log cannot be written, with the log's path and the reason.
+    void setOnLogFailure(std::function<void(const QString& path, const QString& reason)> handler)
+    {
+        m_onLogFailure = std::move(handler);
+    }
     // Where the transfer log goes; empty: nowhere.
     void setLogPath(const QString& path) { m_log = UploadLog(path); }
     // On (the default): each file is stored as temporaryName(), its size checked there, then renamed onto its own
@@ -106,7 +111,11 @@ private:
     ItemHandler m_onItemStart;
     DetailHandler m_onFailureDetail;
     ProgressHandler m_onProgress;
+    void writeLog(const UploadLog::Entry& entry);
+
     UploadLog m_log { QString() };
+    std::function<void(const QString& path, const QString& reason)> m_onLogFailure;
+    bool m_logFailureTold = false; // in this run
     qint64 m_sent = 0; // of the current file
     bool m_tempUpload = true;
 };

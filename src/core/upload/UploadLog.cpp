@@ -1,5 +1,6 @@
 #include "upload/UploadLog.h"
 
+#include "base/LocalFiles.h"
 #include "base/PrintableText.h"
 
 #include <QDateTime>
@@ -49,26 +50,25 @@ QString UploadLog::format(const Entry& entry, const QString& localTime)
 
 void UploadLog::rotateIfFull() const
 {
+    // A link is never renamed: the open that follows refuses it, and the log stays where it is.
     const QFileInfo info(m_path);
-    if (!info.isFile() || info.size() < maxSize)
+    if (info.isSymLink() || !info.isFile() || info.size() < maxSize)
         return;
     const QString older = m_path + QStringLiteral(".1");
     QFile::remove(older);
     QFile::rename(m_path, older);
 }
 
-void UploadLog::append(const Entry& entry) const
+std::optional<QString> UploadLog::append(const Entry& entry) const
 {
     if (m_path.isEmpty())
-        return;
-    // Only a regular file: opening a pipe named upload.log would wait for a reader and hold up the run.
-    const QFileInfo info(m_path);
-    if (info.exists() && !info.isFile())
-        return;
+        return std::nullopt;
     rotateIfFull();
-    QFile file(m_path);
-    // Created for its owner only: the lines name the server, the user and the folders.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-        return;
-    file.write((format(entry, localTimeStamp(QDateTime::currentDateTime())) + u'\n').toUtf8());
+    QFile file;
+    if (const std::optional<QString> failure = LocalFiles::openPrivateLog(file, m_path))
+        return failure;
+    const QByteArray line = (format(entry, localTimeStamp(QDateTime::currentDateTime())) + u'\n').toUtf8();
+    if (file.write(line) != line.size() || !file.flush())
+        return file.errorString();
+    return std::nullopt;
 }
