@@ -455,7 +455,7 @@ TEST_F(CommandLineTest, helpAndVersion_winOverOtherOptions)
 struct StalledRun {
     ScriptedFtpServer server { [](ScriptedFtpServer::Session& s) {
         s.logIn();
-        s.expect("CWD ");
+        s.expect("CWD in");
         s.reply("250 ok");
         const auto data = s.acceptPassiveStore();
         s.control().waitForPeerClose();
@@ -479,7 +479,7 @@ TEST_F(CommandLineTest, secondRunWhileOneIsGoing_exitsBusyAndSendsNothing)
 {
     writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(32 * 1024 * 1024, 8));
     StalledRun first;
-    writeSettings(QStringLiteral("127.0.0.1:%1").arg(first.server.port()), QStringLiteral("p"));
+    writeSettings(QStringLiteral("127.0.0.1:%1").arg(first.server.port()), QStringLiteral("p"), QStringLiteral("in"));
     ASSERT_TRUE(first.start({ QStringLiteral("--upload"), QStringLiteral("--settings"), m_ini }));
 
     QElapsedTimer clock;
