@@ -13,8 +13,5 @@ targets=(--target core_tests)
 if [ "${SANITIZE_WINDOWS:-0}" = 1 ]; then labels='core|ui'; targets=(); fi
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DENABLE_SANITIZERS=ON >/dev/null
 cmake --build build-asan -j2 "${targets[@]}"
-# alloc_dealloc_mismatch=0: Asio's per-thread memory cache frees with free() a block that operator new made
-# (asio::aligned_delete in ~scheduler_thread_info, reached from the control connection's connect); first seen after
-# the library's layering and IPv6 connect landed, cause not yet found. Every core test passes with the check off.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j2 -L "$labels" --output-on-failure
