@@ -2,6 +2,7 @@
 
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
+#include "ftp/SocketKeepAlive.h"
 #include "ftp/TlsClientContext.h"
 
 #include <asio/connect.hpp>
@@ -39,6 +40,7 @@ asio::ip::address_v4 FtpControlChannel::connect(const QString& host, quint16 por
     const auto peer = m_stream.socket().remote_endpoint(error);
     if (error)
         throw FtpSocketError(error);
+    enableKeepAlive(m_stream.socket());
     return peer.address().to_v4();
 }
 

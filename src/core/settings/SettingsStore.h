@@ -42,6 +42,10 @@ public:
     // Throws AppError "Unable to write to <path>" when the file cannot be written; the old file stays whole.
     void save(const Settings& settings) const;
     TlsSettings loadTls() const;
+    // The key Retries: new attempts after a transient fault, for each file. Absent, negative or no number:
+    // defaultRetries. Only data.ini sets it; save() leaves it as the file has it.
+    int loadRetries() const;
+    static constexpr int defaultRetries = 3;
     // Writes the key TlsCert alone, leaving every other key in the file as it was, in one step like save().
     void saveTlsCert(const QString& fingerprint) const;
     // True when any stored value (or its default) differs from the given fields.

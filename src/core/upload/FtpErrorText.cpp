@@ -2,6 +2,7 @@
 
 #include "base/AppError.h"
 #include "ftp/FtpAbortedError.h"
+#include "ftp/FtpConnectionLostError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
@@ -46,4 +47,31 @@ QString translateFtpError(const std::exception& error)
             return QStringLiteral("Не удалось подключиться к серверу.");
     }
     return exceptionMessage(error);
+}
+
+bool isTransientFailure(const std::exception& error)
+{
+    if (dynamic_cast<const FtpConnectionLostError*>(&error))
+        return true;
+    if (const auto* tls = dynamic_cast<const FtpTlsError*>(&error))
+        return tls->kind() == FtpTlsError::Kind::Broken;
+    if (const auto* reply = dynamic_cast<const FtpReplyError*>(&error))
+        return reply->code() / 100 == 4;
+    if (const auto* socket = dynamic_cast<const FtpSocketError*>(&error)) {
+        switch (socket->number()) {
+        case 10050: // network down
+        case 10051: // network unreachable
+        case 10052: // dropped on reset
+        case 10053: // aborted
+        case 10054: // reset
+        case 10060: // timed out
+        case 10061: // refused
+        case 10064: // host down
+        case 10065: // no route to host
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
 }

@@ -1,10 +1,13 @@
 #include "upload/UploadEngine.h"
 
 #include "base/AppError.h"
+#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "upload/FtpErrorText.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <chrono>
 
 UploadEngine::UploadEngine(FtpClient& client)
     : m_client(client)
@@ -27,6 +30,8 @@ UploadEngine::~UploadEngine()
 
 void UploadEngine::requestStop()
 {
+    // Kept here too: a stop that comes while the session is closed between attempts ends the pause that follows.
+    m_stopRequested = true;
     m_client.requestAbort();
 }
 
@@ -50,6 +55,47 @@ void UploadEngine::openSession(const QString& remoteDir)
     m_client.changeDir(remoteDir);
 }
 
+void UploadEngine::withRetries(const Attempt& attempt, const FaultHandler& onFault, const StatusHandler& onStatus)
+{
+    for (int retry = 0;; ++retry) {
+        try {
+            attempt(retry);
+            return;
+        } catch (const std::exception& fault) {
+            if (retry >= m_retries || !isTransientFailure(fault))
+                throw;
+            // Whatever the fault left of the session is out of step or gone; the next attempt starts afresh.
+            m_client.disconnect();
+            onFault(fault, retry + 1);
+        }
+        pauseBeforeRetry(retry + 1, onStatus);
+    }
+}
+
+void UploadEngine::pauseBeforeRetry(int retry, const StatusHandler& onStatus)
+{
+    if (m_stopRequested)
+        throw FtpAbortedError();
+    const int seconds = pauseSeconds(retry);
+    onStatus(retryText(seconds, retry, m_retries), UploadStatus::Progress);
+    // Through the client, so that the window stays alive and a stop ends the pause at once.
+    m_client.pause(std::chrono::milliseconds(qint64(seconds * 1000 * m_pauseScale)));
+}
+
+UploadEngine::LocalStamp UploadEngine::localStamp(const QString& path)
+{
+    const QFileInfo info(path);
+    return { info.size(), info.lastModified() };
+}
+
+qint64 UploadEngine::resumeOffset(const UploadItem& item, const LocalStamp& first)
+{
+    const std::optional<qint64> held = m_client.size(item.fileName);
+    if (!held || *held <= 0 || *held > first.size || localStamp(item.fullName) != first)
+        return 0;
+    return *held;
+}
+
 UploadLog::Entry UploadEngine::logEntry(
     const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const
 {
@@ -60,13 +106,17 @@ UploadLog::Entry UploadEngine::logEntry(
 bool UploadEngine::upload(
     const QString& remoteDir, const CountSource& count, const ItemSource& item, const StatusHandler& onStatus)
 {
+    m_stopRequested = false;
     QElapsedTimer run;
     run.start();
     QElapsedTimer transfer;
     std::optional<UploadItem> current;
     qint64 total = 0;
+    // Bytes of the current file sent before the attempt now running, and the byte that attempt began at.
+    qint64 earlierAttempts = 0;
+    qint64 from = 0;
     try {
-        openSession(remoteDir);
+        withRetries([&](int) { openSession(remoteDir); }, [](const std::exception&, int) {}, onStatus);
         onStatus(connectedText(), UploadStatus::Progress);
         for (int position = 0; position < count(); ++position) {
             current = item(position);
@@ -75,12 +125,40 @@ bool UploadEngine::upload(
             if (m_onItemStart)
                 m_onItemStart(*current);
             onStatus(sendingText(current->fileName), UploadStatus::Progress);
-            m_sent = 0;
-            transfer.start();
-            const qint64 sent = m_client.store(current->fullName, current->fileName);
-            m_sent = sent;
-            const QString note = verifyStored(*current, sent);
-            total += sent;
+            const LocalStamp first = localStamp(current->fullName);
+            QString note;
+            earlierAttempts = 0;
+            withRetries(
+                [&](int retry) {
+                    from = 0;
+                    m_sent = 0;
+                    transfer.start();
+                    if (retry > 0) {
+                        openSession(remoteDir);
+                        from = resumeOffset(*current, first);
+                        m_sent = from;
+                    }
+                    // A copy that is already whole lost only the server's final reply: the size check tells.
+                    qint64 size = from;
+                    if (from == 0 || from < first.size) {
+                        size = m_client.store(current->fullName, current->fileName, from);
+                        from = m_client.lastStoreStart();
+                    }
+                    m_sent = size;
+                    note = verifyStored(*current, size);
+                    if (from > 0)
+                        note += resumedNote(from);
+                },
+                [&](const std::exception& fault, int nextRetry) {
+                    const qint64 attemptBytes = std::max<qint64>(0, m_sent - from);
+                    earlierAttempts += attemptBytes;
+                    m_log.append(logEntry(remoteDir, current->fileName, attemptBytes, transfer.elapsed(),
+                        translateFtpError(fault) + (from > 0 ? resumedNote(from) : QString())
+                            + retryNote(nextRetry, m_retries)));
+                },
+                onStatus);
+            const qint64 sent = m_sent - from;
+            total += earlierAttempts + sent;
             const QString done = sentText(current->fileName);
             m_log.append(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done + note));
             current.reset();
@@ -94,8 +172,9 @@ bool UploadEngine::upload(
         // The session stays as the failure left it; the next run closes it before connecting.
         const QString text = translateFtpError(e);
         if (current) {
-            total += m_sent;
-            m_log.append(logEntry(remoteDir, current->fileName, m_sent, transfer.elapsed(), text));
+            const qint64 attemptBytes = std::max<qint64>(0, m_sent - from);
+            total += earlierAttempts + attemptBytes;
+            m_log.append(logEntry(remoteDir, current->fileName, attemptBytes, transfer.elapsed(), text));
         }
         m_log.append(logEntry(remoteDir, QString(), total, run.elapsed(), text));
         onStatus(text, UploadStatus::Failure);

@@ -3,7 +3,9 @@
 #include "catalog/CatalogEntry.h"
 #include "upload/UploadLog.h"
 
+#include <QDateTime>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -44,6 +46,11 @@ public:
     void setOnProgress(ProgressHandler handler) { m_onProgress = std::move(handler); }
     // Where the transfer log goes; empty: nowhere.
     void setLogPath(const QString& path) { m_log = UploadLog(path); }
+    // New attempts after a transient fault (isTransientFailure), for each file and for the log-in before the first;
+    // 0 (the default): the first fault ends the run.
+    void setRetries(int retries) { m_retries = std::max(0, retries); }
+    // Pauses last pauseSeconds() times this factor; tests shorten them.
+    void setPauseScale(double scale) { m_pauseScale = scale; }
 
     // Sends the entries to the remote directory; true when every one of them was stored.
     bool upload(
@@ -67,8 +74,37 @@ public:
     {
         return QStringLiteral("Файл %1 на сервере неполный: %2 из %3 байт.").arg(name).arg(stored).arg(sent);
     }
+    // The pause before retry number `retry` (from 1): 2 s, doubled for each further retry, at most 60 s.
+    static int pauseSeconds(int retry) { return retry >= 6 ? 60 : std::min(60, 2 << (retry - 1)); }
+    static QString retryText(int seconds, int retry, int retries)
+    {
+        return QStringLiteral("Повтор через %1 с (попытка %2 из %3)...").arg(seconds).arg(retry).arg(retries);
+    }
+    static QString resumedNote(qint64 from) { return QStringLiteral(" (продолжено с байта %1)").arg(from); }
+    static QString retryNote(int retry, int retries)
+    {
+        return QStringLiteral(" (будет повтор %1 из %2)").arg(retry).arg(retries);
+    }
 
 private:
+    // The local file as the first attempt found it: a later attempt continues the server's copy only if the file
+    // is still the same.
+    struct LocalStamp {
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const LocalStamp&) const = default;
+    };
+    using Attempt = std::function<void(int retry)>;
+    using FaultHandler = std::function<void(const std::exception& fault, int nextRetry)>;
+
+    // Runs `attempt` (retry 0), and after each transient fault, as long as retries are left: closes the session,
+    // tells `onFault`, pauses and runs it again. Any other fault, or the last, is thrown.
+    void withRetries(const Attempt& attempt, const FaultHandler& onFault, const StatusHandler& onStatus);
+    void pauseBeforeRetry(int retry, const StatusHandler& onStatus);
+    static LocalStamp localStamp(const QString& path);
+    // Where a new attempt at the item starts: the size of the server's copy when it is a beginning of the unchanged
+    // local file (the whole file: nothing is left to send), else 0.
+    qint64 resumeOffset(const UploadItem& item, const LocalStamp& first);
     // Asks the server for the size of what it stored; a short file is a failure. Returns the note for the log.
     QString verifyStored(const UploadItem& item, qint64 sent);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
@@ -80,5 +116,8 @@ private:
     ItemHandler m_onItemStart;
     ProgressHandler m_onProgress;
     UploadLog m_log { QString() };
-    qint64 m_sent = 0; // of the current file
+    qint64 m_sent = 0; // of the current file, counted from its first byte
+    int m_retries = 0;
+    double m_pauseScale = 1.0;
+    bool m_stopRequested = false;
 };
