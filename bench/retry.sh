@@ -23,43 +23,18 @@ fi
 cmake --build "$BUILD" -j2 --target vetrolist demo_ini >/dev/null
 
 W=$(mktemp -d /dev/shm/retry.XXXXXX)
-PIDS=()
+SERVER_PIDS=()
 cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${SERVER_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -rf "$W"
 }
 trap cleanup EXIT
-free_port() { /usr/bin/python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
-wait_port() { for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
-
-# vsftpd, anonymous upload into up/, which may overwrite and resume (anon_other_write_enable).
-mkdir -p /var/run/vsftpd/empty "$W/root/up" "$W/files"
-chmod 755 "$W/root"
-chown ftp:ftp "$W/root/up"
-PORT=$(free_port)
-cat >"$W/vsftpd.conf" <<CONF
-listen=YES
-listen_ipv6=NO
-listen_address=127.0.0.1
-listen_port=$PORT
-background=NO
-anonymous_enable=YES
-local_enable=NO
-write_enable=YES
-anon_upload_enable=YES
-anon_other_write_enable=YES
-anon_root=$W/root
-no_anon_password=YES
-pasv_enable=YES
-pasv_address=127.0.0.1
-connect_from_port_20=NO
-secure_chroot_dir=/var/run/vsftpd/empty
-seccomp_sandbox=NO
-xferlog_enable=NO
-CONF
-vsftpd "$W/vsftpd.conf" &
-PIDS+=($!)
-wait_port "$PORT" || { echo "vsftpd did not start"; exit 1; }
+source bench/ftp_servers.sh
+# Anonymous upload into up/, which may overwrite and resume (anon_other_write_enable).
+start_vsftpd vsftpd 0
+PORT=$PORT_vsftpd
+UP=$W/vsftpd/root/up
+mkdir -p "$W/files"
 
 FILE=$W/files/big.bin
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >"$FILE"
@@ -84,7 +59,7 @@ side_curl() {
 
 declare -A WALL BYTES
 for side in ours lftp curl; do
-  rm -f "$W/root/up/big.bin" "$W/root/up/.big.bin.part"
+  rm -f "$UP/big.bin" "$UP/.big.bin.part"
   coproc RELAY { exec python3 bench/cut_relay.py "$PORT" "$CUT" "$W/stats"; }
   read -r relay_port <&"${RELAY[0]}"
   start=$(date +%s%N)
@@ -94,7 +69,7 @@ for side in ours lftp curl; do
   eval "exec ${RELAY[1]}>&-"
   wait "$RELAY_PID" 2>/dev/null || true
   read -r bytes cuts data control <"$W/stats"
-  if [ "$status" != 0 ] || ! cmp -s "$FILE" "$W/root/up/big.bin"; then
+  if [ "$status" != 0 ] || ! cmp -s "$FILE" "$UP/big.bin"; then
     echo "$side: failed (status $status, stored file differs or missing); output:"; cat "$W/$side.out"
   fi
   WALL[$side]=$(((end - start) / 1000000))
