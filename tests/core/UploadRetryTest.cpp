@@ -69,6 +69,7 @@ public:
         return texts;
     }
     const std::vector<Report>& reports() const { return m_reports; }
+    std::string lastReport() const { return m_reports.empty() ? std::string() : m_reports.back().text.toStdString(); }
     void setOnReport(std::function<void(const QString&)> handler) { m_onReport = std::move(handler); }
 
     // The result field of each log line.
@@ -197,8 +198,9 @@ TEST_P(RetryRefusal, endsTheRunAtOnceWithTodaysText)
         QStringLiteral("catalogs"), [] { return 0; }, [](int) { return std::optional<UploadItem>(); },
         [&](const QString& text, UploadStatus status) {
             EXPECT_FALSE(text.startsWith(QStringLiteral("Повтор"))) << text.toStdString();
-            if (status == UploadStatus::Failure)
+            if (status == UploadStatus::Failure) {
                 EXPECT_EQ(text, QString::fromUtf8(c.text));
+            }
         }));
     EXPECT_LT(elapsed.elapsed(), 1500);
     run.client().disconnect();
@@ -258,7 +260,7 @@ TEST_P(RetryThroughRelay, dataCutAtHalf_resumesFromWhatTheServerHolds_andTheFile
 {
     const QByteArray content = randomBytes(64 * 1024 * 1024);
     relay(Faults::dataCut(std::uint64_t(content.size() / 2)));
-    ASSERT_TRUE(m_run.upload({ m_run.item(QStringLiteral("catalog.zip"), content) }));
+    ASSERT_TRUE(m_run.upload({ m_run.item(QStringLiteral("catalog.zip"), content) })) << m_run.lastReport();
     EXPECT_TRUE(m_server->fileContent(QStringLiteral("catalog.zip")) == content);
     EXPECT_EQ(m_relay->cuts(), 1);
     EXPECT_EQ(m_run.retryReports(), QStringList { QStringLiteral("Повтор через 2 с (попытка 1 из 3)...") });
@@ -274,7 +276,7 @@ TEST_P(RetryThroughRelay, controlCutAfterTheData_findsTheFileWhole_andSendsNothi
 {
     const QByteArray content = randomBytes(3 * 1024 * 1024 + 11);
     relay(Faults::controlCutAfterStoreData());
-    ASSERT_TRUE(m_run.upload({ m_run.item(QStringLiteral("catalog.zip"), content) }));
+    ASSERT_TRUE(m_run.upload({ m_run.item(QStringLiteral("catalog.zip"), content) })) << m_run.lastReport();
     EXPECT_TRUE(m_server->fileContent(QStringLiteral("catalog.zip")) == content);
     EXPECT_EQ(m_relay->dataBytesToServer(), std::uint64_t(content.size()));
     EXPECT_EQ(m_relay->controlConnections(), 2);
@@ -284,7 +286,7 @@ TEST_P(RetryThroughRelay, tooManyUsersOnTheFirstConnection_succeedsAfterOnePause
 {
     const QByteArray content = randomBytes(100 * 1024);
     relay(Faults::firstConnection(Faults::First::TooManyUsers));
-    ASSERT_TRUE(m_run.upload({ m_run.item(QStringLiteral("catalog.zip"), content) }));
+    ASSERT_TRUE(m_run.upload({ m_run.item(QStringLiteral("catalog.zip"), content) })) << m_run.lastReport();
     EXPECT_TRUE(m_server->fileContent(QStringLiteral("catalog.zip")) == content);
     EXPECT_EQ(m_run.retryReports().size(), 1);
     EXPECT_EQ(m_relay->controlConnections(), 2);
