@@ -162,6 +162,7 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
     std::optional<UploadItem> current;
     UploadEngine& engine = session->engine();
     engine.setLogPath(UploadLog::besideSettings(settingsPath));
+    engine.setTempUpload(store.loadTempUpload());
     engine.setRetries(store.loadRetries());
     engine.setOnItemStart([&](const UploadItem& item) { current = item; });
     engine.setOnProgress([&](qint64 sent) {

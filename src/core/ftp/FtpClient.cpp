@@ -100,6 +100,23 @@ std::optional<qint64> FtpClient::size(const QString& remoteName)
     return m_session->size(remoteName);
 }
 
+void FtpClient::rename(const QString& from, const QString& to)
+{
+    BusyGuard busy(*this);
+    requireSingleLine(from, QStringLiteral("remote file name"));
+    requireSingleLine(to, QStringLiteral("remote file name"));
+    requireConnected();
+    m_session->rename(from, to);
+}
+
+void FtpClient::remove(const QString& remoteName)
+{
+    BusyGuard busy(*this);
+    requireSingleLine(remoteName, QStringLiteral("remote file name"));
+    requireConnected();
+    m_session->remove(remoteName);
+}
+
 qint64 FtpClient::store(const QString& localPath, const QString& remoteName, qint64 resumeFrom)
 {
     BusyGuard busy(*this);

@@ -45,6 +45,11 @@ public:
     // The size the server gives for remoteName ("SIZE", valid under TYPE I); none when the server cannot tell
     // (500, 502, 504, 550).
     std::optional<qint64> size(const QString& remoteName);
+    // Renames a file of the current remote directory ("RNFR", then "RNTO"); FtpReplyError with the refusing
+    // command's verb and code when the server refuses either.
+    void rename(const QString& from, const QString& to);
+    // Deletes a file of the current remote directory ("DELE").
+    void remove(const QString& remoteName);
     // Stores the whole local file under remoteName in the current remote directory, replacing a file of that name,
     // and returns the bytes sent once the server has confirmed it.
     // With resumeFrom between 0 and the local size, the server's copy is taken to hold the file's first resumeFrom

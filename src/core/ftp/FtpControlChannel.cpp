@@ -111,7 +111,7 @@ FtpReply FtpControlChannel::command(const QString& command, std::initializer_lis
     for (const int code : accepted)
         if (reply.code == code)
             return reply;
-    throw FtpReplyError(reply.code, reply.text);
+    throw FtpReplyError(reply.code, reply.text, command.section(u' ', 0, 0));
 }
 
 void FtpControlChannel::close() noexcept

@@ -1,7 +1,8 @@
 #include "ftp/FtpReplyError.h"
 
-FtpReplyError::FtpReplyError(int code, const QString& text)
+FtpReplyError::FtpReplyError(int code, const QString& text, QString verb)
     : AppError(text)
     , m_code(code)
+    , m_verb(std::move(verb))
 {
 }

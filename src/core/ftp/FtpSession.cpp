@@ -167,6 +167,19 @@ std::optional<qint64> FtpSession::size(const QString& remoteName)
     throw AppError(QStringLiteral("The server's answer to SIZE is not a size: %1").arg(shortened(reply.text)));
 }
 
+void FtpSession::rename(const QString& from, const QString& to)
+{
+    applyOptions();
+    m_control.command(QStringLiteral("RNFR ") + from, { 350 });
+    m_control.command(QStringLiteral("RNTO ") + to, { 250 });
+}
+
+void FtpSession::remove(const QString& name)
+{
+    applyOptions();
+    m_control.command(QStringLiteral("DELE ") + name, { 250 });
+}
+
 qint64 FtpSession::store(const QString& localPath, const QString& remoteName, qint64 resumeFrom)
 {
     applyOptions();

@@ -33,6 +33,10 @@ public:
     void changeDir(const QString& directory);
     // The size the server gives for the file; none when it cannot tell.
     std::optional<qint64> size(const QString& remoteName);
+    // "RNFR from" (350) then "RNTO to" (250).
+    void rename(const QString& from, const QString& to);
+    // "DELE name" (250).
+    void remove(const QString& name);
     // Stores the local file under remoteName; returns the size the file has on the server then. With resumeFrom
     // between 0 and the local size, only the rest from that byte is sent after "REST"; a server that refuses the
     // restart, or the store after it, gets the whole file in the same call and no restart for the rest of the session.

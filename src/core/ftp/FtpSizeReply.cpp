@@ -2,8 +2,12 @@
 
 #include <limits>
 
-std::optional<qint64> parseSizeReply(const QString& text)
+std::optional<qint64> parseSizeReply(const QString& padded)
 {
+    qsizetype end = padded.size();
+    while (end > 0 && (padded[end - 1] == u' ' || padded[end - 1] == u'\t'))
+        --end;
+    const QStringView text = QStringView(padded).left(end);
     if (text.isEmpty())
         return std::nullopt;
     constexpr qint64 largest = std::numeric_limits<qint64>::max();

@@ -25,6 +25,7 @@ const QString kPassiv = QStringLiteral("Passiv");
 const QString kDirLocal = QStringLiteral("DirLocal");
 const QString kTlsMode = QStringLiteral("TlsMode");
 const QString kTlsCert = QStringLiteral("TlsCert");
+const QString kTempUpload = QStringLiteral("TempUpload");
 const QString kRetries = QStringLiteral("Retries");
 } // namespace
 
@@ -95,6 +96,11 @@ TlsSettings SettingsStore::loadTls() const
         tls.mode = mode.toInt();
     tls.certificate = file.readString(kSection, kTlsCert, QString());
     return tls;
+}
+
+bool SettingsStore::loadTempUpload() const
+{
+    return ProfileFile(m_path).readString(kSection, kTempUpload, QString()) != u"0";
 }
 
 int SettingsStore::loadRetries() const

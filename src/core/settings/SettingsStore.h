@@ -42,6 +42,9 @@ public:
     // Throws AppError "Unable to write to <path>" when the file cannot be written; the old file stays whole.
     void save(const Settings& settings) const;
     TlsSettings loadTls() const;
+    // The key TempUpload: "0" stores each file directly under its own name; absent or any other value sends it
+    // under a temporary name first. Only data.ini sets it; save() leaves it as the file has it.
+    bool loadTempUpload() const;
     // The key Retries: new attempts after a transient fault, for each file. Absent, negative or no number:
     // defaultRetries. Only data.ini sets it; save() leaves it as the file has it.
     int loadRetries() const;

@@ -3,6 +3,7 @@
 #include "base/AppError.h"
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
+#include "ftp/FtpReplyError.h"
 #include "upload/FtpErrorText.h"
 
 #include <QElapsedTimer>
@@ -35,16 +36,67 @@ void UploadEngine::requestStop()
     m_client.requestAbort();
 }
 
-QString UploadEngine::verifyStored(const UploadItem& item, qint64 sent)
+QString UploadEngine::verifyStored(const UploadItem& item, const QString& remoteName, qint64 sent)
 {
     // The server's 226 says the transfer ended, not that the whole file is there: a full disk or a quota can cut
     // it short and still end well. One round trip tells.
-    const std::optional<qint64> stored = m_client.size(item.fileName);
+    const std::optional<qint64> stored = m_client.size(remoteName);
     if (!stored)
         return QStringLiteral(" (размер на сервере не подтверждён)");
-    if (*stored != sent)
+    if (*stored < sent)
         throw AppError(incompleteText(item.fileName, *stored, sent));
+    if (*stored > sent)
+        throw AppError(largerText(item.fileName, *stored, sent));
     return QString();
+}
+
+QString UploadEngine::storeAs(const UploadItem& item, const QString& remoteName, qint64 resumeFrom)
+{
+    m_storeStart = resumeFrom;
+    m_sent = resumeFrom;
+    // A copy that is already whole lost only the server's final reply: the size check tells.
+    if (resumeFrom == 0 || resumeFrom < QFileInfo(item.fullName).size()) {
+        m_sent = m_client.store(item.fullName, remoteName, resumeFrom);
+        m_storeStart = m_client.lastStoreStart();
+    }
+    return verifyStored(item, remoteName, m_sent);
+}
+
+bool UploadEngine::replaceByDeleteAndRename(const QString& temporary, const QString& name)
+{
+    try {
+        m_client.remove(name);
+        m_client.rename(temporary, name);
+        return true;
+    } catch (const FtpReplyError&) {
+        return false;
+    }
+}
+
+QString UploadEngine::storeItem(const UploadItem& item, qint64 resumeFrom)
+{
+    if (!m_tempUpload)
+        return storeAs(item, item.fileName, resumeFrom);
+    // A failed or stopped transfer leaves only the temporary file behind; the next run overwrites it.
+    const QString temporary = temporaryName(item.fileName);
+    const QString note = storeAs(item, temporary, resumeFrom);
+    try {
+        m_client.rename(temporary, item.fileName);
+        return note;
+    } catch (const FtpReplyError& refused) {
+        // Some servers refuse to rename onto an existing file (550, 553) but rename otherwise.
+        const bool ontoExisting = refused.verb() == u"RNTO" && (refused.code() == 550 || refused.code() == 553);
+        if (ontoExisting && replaceByDeleteAndRename(temporary, item.fileName))
+            return note + QStringLiteral(" (замена не атомарная: прежний файл удалён перед переименованием)");
+    }
+    // A server that renames nothing gets the file under its own name, as before there was a temporary one. The
+    // temporary copy goes first, so that it takes no room (a quota) from the second.
+    try {
+        m_client.remove(temporary);
+    } catch (const FtpReplyError&) {
+    }
+    return storeAs(item, item.fileName)
+        + QStringLiteral(" (сервер не переименовывает файлы: файл отправлен ещё раз под своим именем)");
 }
 
 void UploadEngine::openSession(const QString& remoteDir)
@@ -52,7 +104,9 @@ void UploadEngine::openSession(const QString& remoteDir)
     if (m_client.connected())
         m_client.disconnect();
     m_client.connect();
-    m_client.changeDir(remoteDir);
+    // Empty: the directory the log-in gives. A bare "CWD" is refused by some servers (vsftpd: 550).
+    if (!remoteDir.isEmpty())
+        m_client.changeDir(remoteDir);
 }
 
 void UploadEngine::withRetries(const Attempt& attempt, const FaultHandler& onFault, const StatusHandler& onStatus)
@@ -90,7 +144,7 @@ UploadEngine::LocalStamp UploadEngine::localStamp(const QString& path)
 
 qint64 UploadEngine::resumeOffset(const UploadItem& item, const LocalStamp& first)
 {
-    const std::optional<qint64> held = m_client.size(item.fileName);
+    const std::optional<qint64> held = m_client.size(m_tempUpload ? temporaryName(item.fileName) : item.fileName);
     if (!held || *held <= 0 || *held > first.size || localStamp(item.fullName) != first)
         return 0;
     return *held;
@@ -112,9 +166,8 @@ bool UploadEngine::upload(
     QElapsedTimer transfer;
     std::optional<UploadItem> current;
     qint64 total = 0;
-    // Bytes of the current file sent before the attempt now running, and the byte that attempt began at.
+    // Bytes of the current file sent before the attempt now running.
     qint64 earlierAttempts = 0;
-    qint64 from = 0;
     try {
         withRetries([&](int) { openSession(remoteDir); }, [](const std::exception&, int) {}, onStatus);
         onStatus(connectedText(), UploadStatus::Progress);
@@ -130,34 +183,27 @@ bool UploadEngine::upload(
             earlierAttempts = 0;
             withRetries(
                 [&](int retry) {
-                    from = 0;
+                    m_storeStart = 0;
                     m_sent = 0;
                     transfer.start();
+                    qint64 from = 0;
                     if (retry > 0) {
                         openSession(remoteDir);
                         from = resumeOffset(*current, first);
-                        m_sent = from;
                     }
-                    // A copy that is already whole lost only the server's final reply: the size check tells.
-                    qint64 size = from;
-                    if (from == 0 || from < first.size) {
-                        size = m_client.store(current->fullName, current->fileName, from);
-                        from = m_client.lastStoreStart();
-                    }
-                    m_sent = size;
-                    note = verifyStored(*current, size);
-                    if (from > 0)
-                        note += resumedNote(from);
+                    note = storeItem(*current, from);
+                    if (m_storeStart > 0)
+                        note += resumedNote(m_storeStart);
                 },
                 [&](const std::exception& fault, int nextRetry) {
-                    const qint64 attemptBytes = std::max<qint64>(0, m_sent - from);
+                    const qint64 attemptBytes = std::max<qint64>(0, m_sent - m_storeStart);
                     earlierAttempts += attemptBytes;
                     m_log.append(logEntry(remoteDir, current->fileName, attemptBytes, transfer.elapsed(),
-                        translateFtpError(fault) + (from > 0 ? resumedNote(from) : QString())
+                        translateFtpError(fault) + (m_storeStart > 0 ? resumedNote(m_storeStart) : QString())
                             + retryNote(nextRetry, m_retries)));
                 },
                 onStatus);
-            const qint64 sent = m_sent - from;
+            const qint64 sent = m_sent - m_storeStart;
             total += earlierAttempts + sent;
             const QString done = sentText(current->fileName);
             m_log.append(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done + note));
@@ -172,7 +218,7 @@ bool UploadEngine::upload(
         // The session stays as the failure left it; the next run closes it before connecting.
         const QString text = translateFtpError(e);
         if (current) {
-            const qint64 attemptBytes = std::max<qint64>(0, m_sent - from);
+            const qint64 attemptBytes = std::max<qint64>(0, m_sent - m_storeStart);
             total += earlierAttempts + attemptBytes;
             m_log.append(logEntry(remoteDir, current->fileName, attemptBytes, transfer.elapsed(), text));
         }

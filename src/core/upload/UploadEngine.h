@@ -46,6 +46,9 @@ public:
     void setOnProgress(ProgressHandler handler) { m_onProgress = std::move(handler); }
     // Where the transfer log goes; empty: nowhere.
     void setLogPath(const QString& path) { m_log = UploadLog(path); }
+    // On (the default): each file is stored as temporaryName(), its size checked there, then renamed onto its own
+    // name, so the name only ever holds a whole file. Off (TempUpload=0): stored under its own name from the start.
+    void setTempUpload(bool on) { m_tempUpload = on; }
     // New attempts after a transient fault (isTransientFailure), for each file and for the log-in before the first;
     // 0 (the default): the first fault ends the run.
     void setRetries(int retries) { m_retries = std::max(0, retries); }
@@ -74,6 +77,15 @@ public:
     {
         return QStringLiteral("Файл %1 на сервере неполный: %2 из %3 байт.").arg(name).arg(stored).arg(sent);
     }
+    static QString largerText(const QString& name, qint64 stored, qint64 sent)
+    {
+        return QStringLiteral("Файл %1 на сервере больше отправленного: %2 из %3 байт.")
+            .arg(name)
+            .arg(stored)
+            .arg(sent);
+    }
+    // Hidden from a plain listing, and named so that an importer watching for the catalog's name passes it by.
+    static QString temporaryName(const QString& name) { return u'.' + name + QStringLiteral(".part"); }
     // The pause before retry number `retry` (from 1): 2 s, doubled for each further retry, at most 60 s.
     static int pauseSeconds(int retry) { return retry >= 6 ? 60 : std::min(60, 2 << (retry - 1)); }
     static QString retryText(int seconds, int retry, int retries)
@@ -87,6 +99,18 @@ public:
     }
 
 private:
+    // Stores the item as setTempUpload() says, continuing a copy on the server from resumeFrom (see
+    // resumeOffset()); returns the notes for its log line.
+    QString storeItem(const UploadItem& item, qint64 resumeFrom = 0);
+    // Stores the item under remoteName from resumeFrom (a copy of the whole file there is only checked) and checks
+    // the size there; returns the note for the log.
+    QString storeAs(const UploadItem& item, const QString& remoteName, qint64 resumeFrom = 0);
+    // For a server that will not rename onto an existing file: deletes it and renames again. False when either
+    // step is refused.
+    bool replaceByDeleteAndRename(const QString& temporary, const QString& name);
+    // Asks the server for the size of what it stored under remoteName; a size other than the bytes sent is a
+    // failure, told with the item's own name. Returns the note for the log.
+    QString verifyStored(const UploadItem& item, const QString& remoteName, qint64 sent);
     // The local file as the first attempt found it: a later attempt continues the server's copy only if the file
     // is still the same.
     struct LocalStamp {
@@ -105,8 +129,6 @@ private:
     // Where a new attempt at the item starts: the size of the server's copy when it is a beginning of the unchanged
     // local file (the whole file: nothing is left to send), else 0.
     qint64 resumeOffset(const UploadItem& item, const LocalStamp& first);
-    // Asks the server for the size of what it stored; a short file is a failure. Returns the note for the log.
-    QString verifyStored(const UploadItem& item, qint64 sent);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
     void openSession(const QString& remoteDir);
     UploadLog::Entry logEntry(
@@ -120,4 +142,7 @@ private:
     int m_retries = 0;
     double m_pauseScale = 1.0;
     bool m_stopRequested = false;
+    // The byte the store now running began at: 0, or where it continued the server's copy.
+    qint64 m_storeStart = 0;
+    bool m_tempUpload = true;
 };
