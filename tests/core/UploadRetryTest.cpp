@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -264,12 +265,20 @@ TEST_P(RetryThroughRelay, dataCutAtHalf_resumesFromWhatTheServerHolds_andTheFile
     EXPECT_TRUE(m_server->fileContent(QStringLiteral("catalog.zip")) == content);
     EXPECT_EQ(m_relay->cuts(), 1);
     EXPECT_EQ(m_run.retryReports(), QStringList { QStringLiteral("Повтор через 2 с (попытка 1 из 3)...") });
-    // What the server had kept is not sent again: at most one block of the client's went astray.
-    EXPECT_LE(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + FtpClient::BlockSize);
     const QStringList log = m_run.logResults();
     ASSERT_EQ(log.size(), 3);
     EXPECT_TRUE(log[0].endsWith(QStringLiteral(" (будет повтор 1 из 3)"))) << log[0].toStdString();
-    EXPECT_TRUE(log[1].contains(QStringLiteral("(продолжено с байта "))) << log[1].toStdString();
+    const QRegularExpressionMatch resumed
+        = QRegularExpression(QStringLiteral("\\(продолжено с байта (\\d+)\\)")).match(log[1]);
+    ASSERT_TRUE(resumed.hasMatch()) << log[1].toStdString();
+    const std::uint64_t held = resumed.captured(1).toULongLong();
+    const std::uint64_t cut = std::uint64_t(content.size() / 2);
+    // Nothing the server had kept is sent again: the bytes beyond the file's size are those the server dropped.
+    EXPECT_EQ(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + (cut - held));
+    // A plain connection loses at most the client's last block. Over TLS, vsftpd drops what sat unread in its
+    // socket when the reset came (a few MiB on loopback): those bytes must be sent again.
+    if (!tls())
+        EXPECT_LE(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + FtpClient::BlockSize);
 }
 
 TEST_P(RetryThroughRelay, controlCutAfterTheData_findsTheFileWhole_andSendsNothingTwice)
