@@ -48,9 +48,9 @@ side_ours() { # relay port
   "$BUILD/src/vetrolist" --upload --settings "$W/data.ini" >"$W/ours.out" 2>&1
 }
 side_lftp() {
-  lftp -e "set net:max-retries 4; set net:reconnect-interval-base 2; set net:reconnect-interval-multiplier 2;
-    set ftp:passive-mode on; set ftp:ssl-allow no; cd up; put -c $FILE -o big.bin; bye" \
-    -u anonymous, "ftp://127.0.0.1:$1" >"$W/lftp.out" 2>&1
+  lftp -c "set net:max-retries 4; set net:reconnect-interval-base 2; set net:reconnect-interval-multiplier 2;
+    set ftp:passive-mode on; set ftp:ssl-allow no; open -u anonymous, ftp://127.0.0.1:$1; cd up;
+    put -c $FILE -o big.bin" >"$W/lftp.out" 2>&1
 }
 side_curl() {
   curl -sS --retry 3 --retry-delay 2 --retry-all-errors -C - -T "$FILE" --user anonymous: \
