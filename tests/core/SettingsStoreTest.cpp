@@ -165,6 +165,21 @@ TEST_F(SettingsStoreTest, tlsKeysAreReadAndAModeOutsideTheThreeValuesLetsTheAddr
     }
 }
 
+TEST_F(SettingsStoreTest, tempUploadIsOffOnlyForZero_andSavingKeepsTheKeyAsWritten)
+{
+    EXPECT_TRUE(store().loadTempUpload());
+    const std::pair<QByteArray, bool> values[]
+        = { { "0", false }, { " 0 ", false }, { "1", true }, { "no", true }, { "00", true }, { "", true } };
+    for (const auto& [text, on] : values) {
+        put("[FTP]\r\ntempupload=" + text + "\r\n");
+        EXPECT_EQ(store().loadTempUpload(), on) << text.constData();
+    }
+    put("[FTP]\r\nTempUpload=0\r\n");
+    store().save(sample());
+    EXPECT_FALSE(store().loadTempUpload());
+    EXPECT_TRUE(get().contains("TempUpload=0"));
+}
+
 TEST_F(SettingsStoreTest, savingTheCertificateWritesThatKeyAloneAndKeepsTheRestByteForByte)
 {
     const QByteArray before = "; kept\r\n[FTP]\r\nIPftp=ftpes://old\r\nPassFtp=xx\r\nTlsMode=2\r\n[Other]\r\nA=1\r\n";

@@ -146,6 +146,45 @@ TEST_F(UploadEngineTest, logThatCannotBeWritten_leavesTheUploadAlone)
     EXPECT_EQ(m_reports.back().text, QStringLiteral("Успешно выгружено!!!"));
 }
 
+// A server reply with "%" standing for the bytes it received.
+std::string withBytes(std::string reply, std::size_t got)
+{
+    if (const auto mark = reply.find('%'); mark != std::string::npos)
+        reply.replace(mark, 1, std::to_string(got));
+    return reply;
+}
+
+// One run of a fresh engine against the scripted server, into the remote directory "in": whether it sent
+// everything, the status texts and the first line of its log.
+struct ScriptedRun {
+    bool sent = false;
+    QStringList texts;
+    QString firstLogLine;
+};
+
+ScriptedRun runAgainst(const ScriptedFtpServer& server, const std::vector<UploadItem>& items, bool tempUpload)
+{
+    FtpClient client;
+    setOption(client, &FtpClientOptions::host, QStringLiteral("127.0.0.1"));
+    setOption(client, &FtpClientOptions::port, server.port());
+    setOption(client, &FtpClientOptions::passive, true);
+    UploadEngine engine(client);
+    engine.setTempUpload(tempUpload);
+    QTemporaryDir logDir;
+    engine.setLogPath(logDir.filePath(QStringLiteral("upload.log")));
+    ScriptedRun run;
+    run.sent = engine.upload(
+        QStringLiteral("in"), [&] { return int(items.size()); },
+        [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+        [&](const QString& text, UploadStatus) { run.texts << text; });
+    if (!run.sent)
+        client.disconnect();
+    QFile log(logDir.filePath(QStringLiteral("upload.log")));
+    if (log.open(QIODevice::ReadOnly))
+        run.firstLogLine = QString::fromUtf8(log.readLine()).trimmed();
+    return run;
+}
+
 // What the server says about the stored file's size after its 226.
 struct SizeCase {
     const char* name;
@@ -174,10 +213,7 @@ TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
         const std::size_t got = s.acceptPassiveStore().readToEnd().size();
         s.reply("226 Transfer complete.");
         s.expect("SIZE a.zip");
-        std::string reply = c.reply;
-        if (const auto mark = reply.find('%'); mark != std::string::npos)
-            reply.replace(mark, 1, std::to_string(got));
-        s.reply(reply);
+        s.reply(withBytes(c.reply, got));
         if (!c.accepted) {
             s.control().waitForPeerClose();
             return;
@@ -192,30 +228,16 @@ TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
         s.expect("QUIT");
         s.reply("221 Bye.");
     });
-    FtpClient client;
-    setOption(client, &FtpClientOptions::host, QStringLiteral("127.0.0.1"));
-    setOption(client, &FtpClientOptions::port, server.port());
-    setOption(client, &FtpClientOptions::passive, true);
-    UploadEngine engine(client);
-    QTemporaryDir logDir;
-    engine.setLogPath(logDir.filePath(QStringLiteral("upload.log")));
-    QStringList texts;
-    const bool sent = engine.upload(
-        QStringLiteral("in"), [&] { return int(items.size()); },
-        [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
-        [&](const QString& text, UploadStatus) { texts << text; });
+    // The size check as it runs on the file's own name (TempUpload=0); the temporary name has its own table.
+    const ScriptedRun run = runAgainst(server, items, false);
 
-    EXPECT_EQ(sent, c.accepted);
+    EXPECT_EQ(run.sent, c.accepted);
     if (!c.accepted) {
-        EXPECT_EQ(texts.last(), QStringLiteral("Файл a.zip на сервере неполный: 299999 из 300000 байт."));
-        EXPECT_FALSE(texts.contains(QStringLiteral("Выгрузка b.zip")));
-        client.disconnect();
+        EXPECT_EQ(run.texts.last(), QStringLiteral("Файл a.zip на сервере неполный: 299999 из 300000 байт."));
+        EXPECT_FALSE(run.texts.contains(QStringLiteral("Выгрузка b.zip")));
     }
     EXPECT_EQ(server.finish(), std::string());
-    QFile log(logDir.filePath(QStringLiteral("upload.log")));
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QString firstLine = QString::fromUtf8(log.readLine()).trimmed();
-    EXPECT_TRUE(firstLine.endsWith(c.logNote)) << firstLine.toStdString();
+    EXPECT_TRUE(run.firstLogLine.endsWith(c.logNote)) << run.firstLogLine.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, UploadEngineSizeTest,
@@ -226,6 +248,125 @@ INSTANTIATE_TEST_SUITE_P(Replies, UploadEngineSizeTest,
         SizeCase { "dropFolder550", "550 Could not get file size.", true,
             QStringLiteral("(размер на сервере не подтверждён)") }),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// One file through the scripted server: each step is a command the client must send and the server's reply
+// ("%" stands for the bytes the last STOR brought). A STOR step takes the data; the script ends with QUIT after a
+// good run, or waits for the client to close after a failure.
+struct ReplaceCase {
+    const char* name;
+    bool tempUpload;
+    std::vector<std::pair<std::string, std::string>> steps;
+    QString lastText; // the run's last status text
+    QString logNote; // at the end of the file's log line
+};
+
+class UploadEngineReplaceTest : public ::testing::TestWithParam<ReplaceCase>
+{
+};
+
+TEST_P(UploadEngineReplaceTest, storeUnderTemporaryName_thenRenameOrFallBack)
+{
+    const ReplaceCase c = GetParam();
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    const QByteArray content = randomBytes(200000, 5);
+    const std::vector<UploadItem> items { { writeTestFile(local.path(), QStringLiteral("a.zip"), content),
+        QStringLiteral("a.zip"), content.size() } };
+    const bool succeeds = c.lastText == UploadEngine::allSentText();
+    ScriptedFtpServer server([&c, succeeds](ScriptedFtpServer::Session& s) {
+        s.logIn();
+        s.expect("CWD in");
+        s.reply("250 ok");
+        bool firstStore = true;
+        std::size_t got = 0;
+        for (const auto& [command, answer] : c.steps) {
+            if (command.rfind("STOR ", 0) == 0) {
+                if (firstStore)
+                    s.offerPassive();
+                else
+                    s.offerPasv();
+                firstStore = false;
+                s.expect(command);
+                s.reply("150 ok");
+                got = s.acceptData().readToEnd().size();
+                s.reply("226 Transfer complete.");
+                continue;
+            }
+            const std::string line = s.expect(command);
+            if (line != command)
+                throw std::runtime_error("expected exactly " + command + ", got " + line);
+            s.reply(withBytes(answer, got));
+        }
+        if (!succeeds) {
+            s.control().waitForPeerClose();
+            return;
+        }
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    const ScriptedRun run = runAgainst(server, items, c.tempUpload);
+
+    EXPECT_EQ(run.sent, succeeds);
+    EXPECT_EQ(run.texts.last(), c.lastText);
+    // The status line names the file by its own name only.
+    for (const QString& text : run.texts)
+        EXPECT_FALSE(text.contains(QStringLiteral(".part"))) << text.toStdString();
+    EXPECT_EQ(server.finish(), std::string());
+    EXPECT_EQ(run.firstLogLine.split(u'\t').value(4), QStringLiteral("a.zip"));
+    EXPECT_TRUE(run.firstLogLine.endsWith(c.logNote)) << run.firstLogLine.toStdString();
+}
+
+const QString allSent = UploadEngine::allSentText();
+const QString notAtomic = QStringLiteral("выгружен! (замена не атомарная: прежний файл удалён перед переименованием)");
+const QString sentAgain
+    = QStringLiteral("выгружен! (сервер не переименовывает файлы: файл отправлен ещё раз под своим именем)");
+
+INSTANTIATE_TEST_SUITE_P(Servers, UploadEngineReplaceTest,
+    ::testing::Values(ReplaceCase { "renamed", true,
+                          { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" },
+                              { "RNFR .a.zip.part", "350 Ready." }, { "RNTO a.zip", "250 Renamed." } },
+                          allSent, QStringLiteral("Файл a.zip успешно выгружен!") },
+        ReplaceCase { "sizeWithTrailingBlanks", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %  " }, { "RNFR .a.zip.part", "350 Ready." },
+                { "RNTO a.zip", "250 Renamed." } },
+            allSent, QStringLiteral("Файл a.zip успешно выгружен!") },
+        ReplaceCase { "sizeUnknownOnTemporary", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "502 No SIZE." }, { "RNFR .a.zip.part", "350 Ready." },
+                { "RNTO a.zip", "250 Renamed." } },
+            allSent, QStringLiteral("выгружен! (размер на сервере не подтверждён)") },
+        ReplaceCase { "ontoExistingRefused553", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" }, { "RNFR .a.zip.part", "350 Ready." },
+                { "RNTO a.zip", "553 File exists." }, { "DELE a.zip", "250 Deleted." },
+                { "RNFR .a.zip.part", "350 Ready." }, { "RNTO a.zip", "250 Renamed." } },
+            allSent, notAtomic },
+        ReplaceCase { "ontoExistingRefusedTwice", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" }, { "RNFR .a.zip.part", "350 Ready." },
+                { "RNTO a.zip", "550 File exists." }, { "DELE a.zip", "250 Deleted." },
+                { "RNFR .a.zip.part", "350 Ready." }, { "RNTO a.zip", "553 Not allowed." },
+                { "DELE .a.zip.part", "250 Deleted." }, { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" } },
+            allSent, sentAgain },
+        ReplaceCase { "renameNotImplemented502", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" },
+                { "RNFR .a.zip.part", "502 RNFR not implemented." }, { "DELE .a.zip.part", "550 Not allowed." },
+                { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" } },
+            allSent, sentAgain },
+        ReplaceCase { "renameRefusedNothingToDelete", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" }, { "RNFR .a.zip.part", "350 Ready." },
+                { "RNTO a.zip", "553 Bad name." }, { "DELE a.zip", "550 No such file." },
+                { "DELE .a.zip.part", "250 Deleted." }, { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" } },
+            allSent, sentAgain },
+        // The temporary file stays as it is and nothing is renamed onto the catalog's name.
+        ReplaceCase { "shortTemporary_noRename", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 199999" } },
+            QStringLiteral("Файл a.zip на сервере неполный: 199999 из 200000 байт."),
+            QStringLiteral("199999 из 200000 байт.") },
+        ReplaceCase { "largerOnServer_ownText", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 200001" } },
+            QStringLiteral("Файл a.zip на сервере больше отправленного: 200001 из 200000 байт."),
+            QStringLiteral("200001 из 200000 байт.") },
+        ReplaceCase { "tempUploadOff_asBefore", false, { { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" } }, allSent,
+            QStringLiteral("Файл a.zip успешно выгружен!") }),
+    [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
 
 TEST(UploadLogFormat, fieldsThatHoldTabsOrLineBreaksCannotForgeColumnsOrLines)
 {

@@ -295,6 +295,8 @@ private:
                 cut();
                 return false;
             }
+            if (fromClient)
+                m_relay.recordCommand(line);
             if (fromClient && m_relay.m_tls && line.rfind("PROT P", 0) == 0)
                 m_protectData = true;
             if (!forward(fromClient ? m_server : m_client, fromClient ? rewriteCommand(line) : rewriteReply(line)))
@@ -525,4 +527,18 @@ void FaultRelay::acceptLoop()
             Session(*this, client, server).run();
         });
     }
+}
+
+void FaultRelay::recordCommand(std::string line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    std::lock_guard lock(m_mutex);
+    m_commands.push_back(std::move(line));
+}
+
+std::vector<std::string> FaultRelay::commands() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_commands;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,12 +62,15 @@ public:
     int dataConnections() const { return m_dataConnections; }
     // Connections the relay broke on purpose (data cuts and control cuts).
     int cuts() const { return m_cuts; }
+    // Every command line the client sent, as it arrived (before PORT/EPRT rewrites), without its line end.
+    std::vector<std::string> commands() const;
 
 private:
     class Session;
     struct TlsContexts;
 
     Faults faults() const;
+    void recordCommand(std::string line);
     void acceptLoop();
     void spawn(std::function<void()> work);
 
@@ -77,6 +81,7 @@ private:
     std::atomic<bool> m_stop { false };
     mutable std::mutex m_mutex;
     Faults m_faults;
+    std::vector<std::string> m_commands;
     bool m_dataCutDone = false;
     std::atomic<std::uint64_t> m_dataBytesToServer { 0 };
     std::atomic<int> m_controlConnections { 0 };
