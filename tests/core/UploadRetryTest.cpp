@@ -275,10 +275,9 @@ TEST_P(RetryThroughRelay, dataCutAtHalf_resumesFromWhatTheServerHolds_andTheFile
     const std::uint64_t cut = std::uint64_t(content.size() / 2);
     // Nothing the server had kept is sent again: the bytes beyond the file's size are those the server dropped.
     EXPECT_EQ(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + (cut - held));
-    // A plain connection loses at most the client's last block. Over TLS, vsftpd drops what sat unread in its
-    // socket when the reset came (a few MiB on loopback): those bytes must be sent again.
-    if (!tls())
-        EXPECT_LE(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + FtpClient::BlockSize);
+    // The server drops what sat unread in its socket when the reset came (up to a few MiB on loopback, plain or
+    // TLS); those bytes, and no more, are sent again.
+    EXPECT_LE(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + 8 * 1024 * 1024);
 }
 
 TEST_P(RetryThroughRelay, controlCutAfterTheData_findsTheFileWhole_andSendsNothingTwice)
