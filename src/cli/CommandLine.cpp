@@ -217,6 +217,7 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
         printLine(stderr,
             QStringLiteral("Журнал выгрузки %1 не записывается: %2").arg(QDir::toNativeSeparators(path), reason));
     });
+    engine.setRetries(store.loadRetries());
     engine.setOnItemStart([&](const UploadItem& item) { current = item; });
     engine.setOnFailureDetail(printDetail);
     engine.setOnProgress([&](qint64 sent) {

@@ -538,6 +538,7 @@ void TForm1::uploadTickedEntries()
 {
     m_uploader.setLogPath(UploadLog::besideSettings(SettingsStore::defaultPath()));
     m_uploader.setTempUpload(settingsStore().loadTempUpload());
+    m_uploader.setRetries(settingsStore().loadRetries());
     // The list may be rebuilt while a file is sent: the count is read again on every pass, and nothing of an
     // entry's record is used after the copies taken before its store.
     m_uploader.upload(

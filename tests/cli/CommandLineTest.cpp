@@ -6,6 +6,7 @@
 #include "ScriptedFtpServer.h"
 #include "SystemCalls.h"
 #include "TestData.h"
+#include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 
 #include <QDir>
@@ -55,6 +56,14 @@ protected:
         s.passiv = true;
         s.dirLocal = folder.isNull() ? m_local : folder;
         SettingsStore(m_ini, QStringLiteral(BUILD_SCRAMBLE_KEY)).save(s);
+        // These runs expect the first fault to end them; retries have tests of their own.
+        setRetries(0);
+    }
+    void setRetries(int retries)
+    {
+        ProfileFile file(m_ini);
+        file.writeString(QStringLiteral("FTP"), QStringLiteral("Retries"), QString::number(retries));
+        file.updateFile();
     }
     void writeGoodSettings() { writeSettings(m_server.address(), m_server.password()); }
 
@@ -420,6 +429,30 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
     const std::vector<std::string> commands = stalled.commands();
     EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR .WP_Kat_god.zip.part"), commands.end());
     EXPECT_EQ(firstTouchOfName(commands, "WP_Kat_god.zip"), std::string());
+}
+
+// A scheduled run waiting to try again: the pause is printed like any status, and a signal ends it at once.
+TEST_P(CommandLineSignalTest, signalDuringAPause_endsTheRunWithinASecond)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), "catalog");
+    writeSettings(QStringLiteral("127.0.0.1:%1").arg(ScriptedFtpServer::closedPort()), QStringLiteral("p"));
+    setRetries(3);
+
+    QProcess process;
+    process.start(QStringLiteral(VETROLIST_EXE), { QStringLiteral("--upload"), QStringLiteral("--settings"), m_ini });
+    ASSERT_TRUE(process.waitForStarted());
+    const QString pause = QStringLiteral("Повтор через 2 с (попытка 1 из 3)...\n");
+    QString out;
+    while (!out.contains(pause) && process.waitForReadyRead(20000))
+        out += QString::fromUtf8(process.readAllStandardOutput());
+    ASSERT_TRUE(out.contains(pause)) << out.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(process.processId()), GetParam());
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(process.exitCode(), 128 + GetParam());
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CommandLineSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

@@ -2,6 +2,8 @@
 #include "upload/FtpErrorText.h"
 #include "base/AppError.h"
 #include "ftp/FtpLocalFileError.h"
+#include "ftp/FtpAbortedError.h"
+#include "ftp/FtpConnectionLostError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
@@ -101,4 +103,57 @@ INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
         TranslationCase { "tlsDataCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::DataCertificate, {}); },
             "Сервер предъявил для передачи данных другой сертификат." }),
     [](const testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
+
+struct ClassCase {
+    const char* name;
+    std::function<void()> raise;
+    bool transient;
+};
+
+class TransientFailure : public testing::TestWithParam<ClassCase>
+{
+};
+
+// A run tries again only after what may pass; a refusal by the server, a doubtful certificate or a local fault
+// would only fail again, or do harm (a wrong password sent once more).
+TEST_P(TransientFailure, followsTheReplyClassAndTheKindOfFault)
+{
+    try {
+        GetParam().raise();
+        FAIL() << "nothing raised";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(isTransientFailure(e), GetParam().transient);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TransientFailure,
+    testing::Values(ClassCase { "reply421", [] { throw FtpReplyError(421, QStringLiteral("Too many users")); }, true },
+        ClassCase { "reply425", [] { throw FtpReplyError(425, QStringLiteral("Can't open data")); }, true },
+        ClassCase { "reply426", [] { throw FtpReplyError(426, QStringLiteral("Transfer aborted")); }, true },
+        ClassCase { "reply451", [] { throw FtpReplyError(451, QStringLiteral("Local error")); }, true },
+        ClassCase { "reply452", [] { throw FtpReplyError(452, QStringLiteral("No space")); }, true },
+        ClassCase { "refused", [] { throw FtpSocketError(10061, QStringLiteral("Connection refused.")); }, true },
+        ClassCase { "reset", [] { throw FtpSocketError(10054, QStringLiteral("Connection reset by peer.")); }, true },
+        ClassCase { "timedOut", [] { throw FtpSocketError(10060, QStringLiteral("Connection timed out.")); }, true },
+        ClassCase { "readTimedOut", [] { throw FtpConnectionLostError(QStringLiteral("Read timed out.")); }, true },
+        ClassCase { "closedByServer",
+            [] { throw FtpConnectionLostError(QStringLiteral("Connection Closed Gracefully.")); }, true },
+        ClassCase { "tlsCut", [] { throw FtpTlsError(FtpTlsError::Kind::Broken, QStringLiteral("eof")); }, true },
+        ClassCase { "reply530", [] { throw FtpReplyError(530, QStringLiteral("Login incorrect.")); }, false },
+        ClassCase { "reply550", [] { throw FtpReplyError(550, QStringLiteral("No such directory")); }, false },
+        ClassCase { "reply552", [] { throw FtpReplyError(552, QStringLiteral("Quota exceeded")); }, false },
+        ClassCase { "reply553", [] { throw FtpReplyError(553, QStringLiteral("Bad file name")); }, false },
+        ClassCase { "hostNotFound", [] { throw FtpSocketError(11001, QStringLiteral("Host not found.")); }, false },
+        ClassCase { "certificateRefused",
+            [] { throw FtpTlsError(FtpTlsError::Kind::CertificateRefused, QStringLiteral("x")); }, false },
+        ClassCase { "dataCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::DataCertificate, {}); }, false },
+        ClassCase {
+            "tlsRefused", [] { throw FtpTlsError(FtpTlsError::Kind::NotOffered, QStringLiteral("504")); }, false },
+        ClassCase {
+            "tlsHandshake", [] { throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("x")); }, false },
+        // A short file on the server and a local file fault are the client's own messages.
+        ClassCase { "clientMessage", [] { throw AppError(QStringLiteral("Cannot open file")); }, false },
+        ClassCase { "stopped", [] { throw FtpAbortedError(); }, false },
+        ClassCase { "foreignException", [] { throw std::runtime_error("bad_alloc"); }, false }),
+    [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
 } // namespace

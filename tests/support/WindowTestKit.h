@@ -4,6 +4,7 @@
 // share test_support do not link the window.
 
 #include "BuildConfig.h"
+#include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 #include "ui/Dialogs.h"
 #include "ui/mainform.h"
@@ -32,6 +33,10 @@ inline void saveLocalSettings(const Settings& settings)
     if (splitServerAddress(settings.ipFtp).host != QLatin1String("127.0.0.1"))
         qFatal("a test's data.ini must name 127.0.0.1");
     SettingsStore(SettingsStore::defaultPath(), QStringLiteral(BUILD_SCRAMBLE_KEY)).save(settings);
+    // These runs expect the first fault to end them; retries have tests of their own.
+    ProfileFile file(SettingsStore::defaultPath());
+    file.writeString(QStringLiteral("FTP"), QStringLiteral("Retries"), QStringLiteral("0"));
+    file.updateFile();
 }
 
 // The settings of a run against `address` that sends from `localFolder`.

@@ -90,6 +90,7 @@ private slots:
     void stopDuringTransfer_data();
     void stopDuringTransfer();
     void closeAnsweredNo_runCompletesThenWindowCloses();
+    void escDuringAPause_endsTheRunWithinASecond();
     void markupFromServerAndFileName_isShownAsText();
     void errorBox_showsMarkupAsText();
     void passwordFieldEvent_isFilteredOnce();
@@ -190,6 +191,47 @@ void RunControlTest::stopDuringTransfer()
     WindowTestKit::pressLocal(form, form.SpeedButton2);
     QCOMPARE(form.Label5->text(), QStringLiteral("Успешно выгружено!!!"));
     QCOMPARE(good.finish(), std::string());
+}
+
+void RunControlTest::escDuringAPause_endsTheRunWithinASecond()
+{
+    const QString file = QStringLiteral("a.zip");
+    writeTestFile(m_box->local, file, "catalog");
+    // Nothing listens there: every attempt is refused, and a pause of 2 s follows the first.
+    m_box->saveRunSettings(QStringLiteral("127.0.0.1:%1").arg(ScriptedFtpServer::closedPort()), QStringLiteral("u"),
+        QStringLiteral("p"), QStringLiteral("in"), file);
+    ProfileFile ini(SettingsStore::defaultPath());
+    ini.writeString(QStringLiteral("FTP"), QStringLiteral("Retries"), QStringLiteral("3"));
+    ini.updateFile();
+    TForm1& form = m_box->makeForm();
+    QCOMPARE(form.CheckListBox1->count(), 1);
+    form.CheckListBox1->item(0)->setCheckState(Qt::Checked);
+    Dialogs::askAbortHook = [] { return int(Dialogs::Yes); };
+    QString pauseText;
+    QColor pauseColour;
+    QElapsedTimer sinceAsked;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        if (sinceAsked.isValid() || !form.Label5->text().startsWith(QStringLiteral("Повтор")))
+            return;
+        pauseText = form.Label5->text();
+        pauseColour = form.Label5->palette().color(QPalette::WindowText);
+        sinceAsked.start();
+        QTest::keyClick(form.focusWidget() ? form.focusWidget() : &form, Qt::Key_Escape);
+    });
+    poll.start();
+    {
+        const WindowTestKit::Watchdog watchdog(60s, "the stopped pause");
+        WindowTestKit::pressLocal(form, form.SpeedButton2);
+    }
+    poll.stop();
+    Dialogs::askAbortHook = nullptr;
+    QCOMPARE(pauseText, QStringLiteral("Повтор через 2 с (попытка 1 из 3)..."));
+    QCOMPARE(pauseColour, TForm1::statusColour(UploadStatus::Progress));
+    QVERIFY(sinceAsked.isValid());
+    QVERIFY2(sinceAsked.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(sinceAsked.elapsed())));
+    QCOMPARE(form.Label5->text(), QStringLiteral("Выгрузка прервана."));
 }
 
 void RunControlTest::closeAnsweredNo_runCompletesThenWindowCloses()

@@ -117,12 +117,18 @@ void FtpClient::remove(const QString& remoteName)
     m_session->remove(remoteName);
 }
 
-qint64 FtpClient::store(const QString& localPath, const QString& remoteName)
+qint64 FtpClient::store(const QString& localPath, const QString& remoteName, qint64 resumeFrom)
 {
     BusyGuard busy(*this);
     requireSingleLine(remoteName, QStringLiteral("remote file name"));
     requireConnected();
-    return m_session->store(localPath, remoteName);
+    return m_session->store(localPath, remoteName, resumeFrom);
+}
+
+void FtpClient::pause(std::chrono::milliseconds length)
+{
+    BusyGuard busy(*this);
+    m_session->pause(length);
 }
 
 void FtpClient::disconnect() noexcept
@@ -146,4 +152,9 @@ void FtpClient::requestAbort()
 FtpSendMethod FtpClient::lastSendMethod() const
 {
     return m_session->lastSendMethod();
+}
+
+qint64 FtpClient::lastStoreStart() const
+{
+    return m_session->lastStoreStart();
 }

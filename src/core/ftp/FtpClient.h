@@ -3,6 +3,7 @@
 #include "ftp/FtpClientOptions.h"
 
 #include <QString>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -51,7 +52,15 @@ public:
     void remove(const QString& remoteName);
     // Stores the whole local file under remoteName in the current remote directory, replacing a file of that name,
     // and returns the bytes sent once the server has confirmed it.
-    qint64 store(const QString& localPath, const QString& remoteName);
+    // With resumeFrom between 0 and the local size, the server's copy is taken to hold the file's first resumeFrom
+    // bytes and only the rest is sent ("REST"); a server that refuses that gets the whole file, and no restart for
+    // the rest of the session. Returns the size of the file on the server: the bytes sent plus the restart offset.
+    qint64 store(const QString& localPath, const QString& remoteName, qint64 resumeFrom = 0);
+    // The byte the last store began at: 0, or the restart offset the server took.
+    qint64 lastStoreStart() const;
+    // Waits `length` with the handlers running as in any operation; an abort requested meanwhile ends it with
+    // FtpAbortedError at once. For the pause before a new attempt.
+    void pause(std::chrono::milliseconds length);
     // Says "QUIT", waits briefly for the answer and closes. Never fails. From inside a handler of a running
     // operation it closes at once and that operation ends with FtpAbortedError.
     void disconnect() noexcept;

@@ -2,6 +2,7 @@
 
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
+#include "ftp/SocketKeepAlive.h"
 #include "ftp/TlsClientContext.h"
 
 #include <asio/connect.hpp>
@@ -91,6 +92,7 @@ asio::ip::address FtpControlChannel::connect(
     const auto peer = m_stream.socket().remote_endpoint(error);
     if (error)
         throw FtpSocketError(error);
+    enableKeepAlive(m_stream.socket());
     return peer.address();
 }
 

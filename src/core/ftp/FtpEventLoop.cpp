@@ -2,6 +2,7 @@
 
 #include "base/AppError.h"
 #include "ftp/FtpAbortedError.h"
+#include "ftp/FtpConnectionLostError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
 #include "ftp/TlsStreamError.h"
@@ -14,7 +15,7 @@ void FtpTimeout::raise() const
 {
     if (socketNumber != 0)
         throw FtpSocketError(socketNumber, QString::fromLatin1(text));
-    throw AppError(QString::fromLatin1(text));
+    throw FtpConnectionLostError(QString::fromLatin1(text));
 }
 
 FtpDeadline FtpEventLoop::readDeadline() const
@@ -75,7 +76,7 @@ std::size_t FtpEventLoop::awaitOp(PendingOp& op, FtpDeadline deadline, const Ftp
     const PendingOp finished = op;
     op = {};
     if (finished.error == asio::error::eof)
-        throw AppError(QStringLiteral("Connection Closed Gracefully."));
+        throw FtpConnectionLostError(QStringLiteral("Connection Closed Gracefully."));
     if (isTlsFailure(finished.error))
         throw FtpTlsError(FtpTlsError::Kind::Broken, QString::fromStdString(finished.error.message()));
     if (finished.error)

@@ -2,6 +2,7 @@
 
 #include "base/AppError.h"
 #include "ftp/CertificateTrust.h"
+#include "ftp/FtpConnectionLostError.h"
 #include "ftp/FtpDataAddress.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSizeReply.h"
@@ -26,6 +27,7 @@ FtpSession::FtpSession(const FtpClientOptions& options, const FtpClientEvents& e
     , m_events(events)
     , m_control(m_loop)
     , m_data(m_loop, blockSize)
+    , m_pauseTimer(m_loop.context())
 {
     m_loop.setOnIdle([this] {
         if (m_events.idle)
@@ -60,6 +62,7 @@ void FtpSession::open()
     applyOptions();
     try {
         m_epsvRefused = false;
+        m_restartRefused = false;
         m_finalReplyPending = false;
         m_serverAddress = m_control.connect(m_options.host, m_options.port, m_options.resolve);
         const FtpTlsMode mode = m_options.tlsMode;
@@ -177,10 +180,33 @@ void FtpSession::remove(const QString& name)
     m_control.command(QStringLiteral("DELE ") + name, { 250 });
 }
 
-qint64 FtpSession::store(const QString& localPath, const QString& remoteName)
+qint64 FtpSession::store(const QString& localPath, const QString& remoteName, qint64 resumeFrom)
 {
     applyOptions();
     LocalSourceFile source(localPath);
+    if (resumeFrom > 0 && resumeFrom < source.sizeAtOpen() && !m_restartRefused) {
+        try {
+            return storeFrom(source, remoteName, resumeFrom);
+        } catch (const FtpReplyError& e) {
+            // "REST" not answered with 350, or the store after it refused ("451 Append/Restart not permitted"): the
+            // whole file then. A server that is closing (421) or a session that is gone ends the attempt.
+            if (e.code() == 421 || !isOpen())
+                throw;
+            m_restartRefused = true;
+        }
+    }
+    return storeFrom(source, remoteName, 0);
+}
+
+qint64 FtpSession::storeFrom(LocalSourceFile& source, const QString& remoteName, qint64 from)
+{
+    m_lastStoreStart = from;
+    source.seek(from);
+    if (from > 0) {
+        const FtpReply restart = m_control.exchange(QStringLiteral("REST ") + QString::number(from));
+        if (restart.code != 350)
+            throw FtpReplyError(restart.code, restart.text);
+    }
     openDataConnection(QStringLiteral("STOR ") + remoteName, m_options.passive);
     qint64 sent = 0;
     try {
@@ -191,7 +217,7 @@ qint64 FtpSession::store(const QString& localPath, const QString& remoteName)
         m_control.startRead();
         sent = m_data.sendFile(source,
             { [this] { return m_control.hasReceived(); }, [this] { takeReplyDuringTransfer(); },
-                [this](qint64 bytes) { reportWork(bytes); } });
+                [this, from](qint64 bytes) { reportWork(from + bytes); } });
         finishTransfer();
     } catch (...) {
         // Without the final reply the control connection is out of step with the server, so the session ends;
@@ -202,8 +228,8 @@ qint64 FtpSession::store(const QString& localPath, const QString& remoteName)
             m_data.close();
         throw;
     }
-    source.requireUnchanged(sent);
-    return sent;
+    source.requireUnchanged(from + sent);
+    return from + sent;
 }
 
 void FtpSession::openDataConnection(const QString& transferCommand, bool passive)
@@ -309,7 +335,7 @@ void FtpSession::reportWork(qint64 sent)
         m_events.work(sent);
     m_loop.throwIfAborted();
     if (!m_control.isOpen())
-        throw AppError(QStringLiteral("The connection was closed during the transfer."));
+        throw FtpConnectionLostError(QStringLiteral("The connection was closed during the transfer."));
 }
 
 void FtpSession::takeReplyDuringTransfer()
@@ -325,6 +351,21 @@ void FtpSession::takeReplyDuringTransfer()
         throw FtpReplyError(reply->code, reply->text);
     }
     m_control.startRead();
+}
+
+void FtpSession::pause(std::chrono::milliseconds length)
+{
+    m_pauseTimer.expires_after(length);
+    m_pause.start();
+    m_pauseTimer.async_wait(m_pause.completion());
+    try {
+        m_loop.awaitOp(m_pause, std::nullopt, FtpTimeouts::none);
+    } catch (...) {
+        m_pauseTimer.cancel();
+        m_loop.drain();
+        m_pause = {};
+        throw;
+    }
 }
 
 void FtpSession::quit() noexcept

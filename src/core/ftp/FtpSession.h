@@ -8,6 +8,8 @@
 
 #include <QString>
 #include <asio/ip/address.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 
@@ -35,9 +37,15 @@ public:
     void rename(const QString& from, const QString& to);
     // "DELE name" (250).
     void remove(const QString& name);
-    // Stores the local file under remoteName; returns the bytes sent.
-    qint64 store(const QString& localPath, const QString& remoteName);
+    // Stores the local file under remoteName; returns the size the file has on the server then. With resumeFrom
+    // between 0 and the local size, only the rest from that byte is sent after "REST"; a server that refuses the
+    // restart, or the store after it, gets the whole file in the same call and no restart for the rest of the session.
+    qint64 store(const QString& localPath, const QString& remoteName, qint64 resumeFrom = 0);
+    // The byte the last store began at: 0, or the restart offset the server took.
+    qint64 lastStoreStart() const { return m_lastStoreStart; }
     FtpSendMethod lastSendMethod() const { return m_data.lastSendMethod(); }
+    // Waits as every operation does: the idle handler keeps running, and an abort ends the wait at once.
+    void pause(std::chrono::milliseconds length);
     // Says "QUIT", waits briefly for the answer and closes.
     void quit() noexcept;
     void close() noexcept;
@@ -61,6 +69,7 @@ private:
 
     // Data connections: opened for a transfer command, which must be answered with 1xx, and ended by reading the
     // final reply, which must be a completion.
+    qint64 storeFrom(LocalSourceFile& source, const QString& remoteName, qint64 from);
     void openDataConnection(const QString& transferCommand, bool passive);
     // EPSV, and PASV (IPv4 only) when EPSV is refused or its port cannot be reached; PASV then stays for the session.
     void connectPassiveData();
@@ -82,10 +91,14 @@ private:
     FtpControlChannel m_control;
     FtpDataChannel m_data;
     std::optional<TlsClientContext> m_tls;
+    asio::steady_timer m_pauseTimer;
+    PendingOp m_pause;
     QString m_acceptedFingerprint;
     asio::ip::address m_serverAddress;
     // PASV from here on: EPSV was refused, or its data connection failed.
     bool m_epsvRefused = false;
+    bool m_restartRefused = false;
+    qint64 m_lastStoreStart = 0;
     // A transfer command was accepted and its final reply has not been read yet: the control connection is out of
     // step, so a failure now ends the session.
     bool m_finalReplyPending = false;

@@ -14,6 +14,13 @@ LocalSourceFile::LocalSourceFile(const QString& path)
     m_changedAtOpen = m_file.fileTime(QFileDevice::FileModificationTime);
 }
 
+void LocalSourceFile::seek(qint64 position)
+{
+    if (!m_file.seek(position))
+        throw AppError(
+            QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+}
+
 qint64 LocalSourceFile::read(char* data, qint64 max)
 {
     const qint64 got = m_file.read(data, max);

@@ -16,6 +16,8 @@ public:
     qint64 sizeAtOpen() const { return m_sizeAtOpen; }
     // The open descriptor, for senders that hand it to the system.
     int handle() const { return m_file.handle(); }
+    // Moves the position the next read (or zero-copy send) starts from.
+    void seek(qint64 position);
     // Up to `max` bytes from the current position; 0 at the end of the file.
     qint64 read(char* data, qint64 max);
     // Fails when `sent` bytes are not the whole file as it was at the open, or the file has changed since.

@@ -1,11 +1,13 @@
 #include "settings/SettingsStore.h"
 
 #include "BuildConfig.h"
+#include "base/StrictInt.h"
 #include "settings/ProfileFile.h"
 #include "settings/Scrambler.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <algorithm>
 
 static_assert(SettingsStore::maxFieldLength == ProfileFile::maxValueLength);
 
@@ -24,6 +26,7 @@ const QString kDirLocal = QStringLiteral("DirLocal");
 const QString kTlsMode = QStringLiteral("TlsMode");
 const QString kTlsCert = QStringLiteral("TlsCert");
 const QString kTempUpload = QStringLiteral("TempUpload");
+const QString kRetries = QStringLiteral("Retries");
 } // namespace
 
 SettingsStore::SettingsStore(QString path, QString scrambleKey)
@@ -98,6 +101,13 @@ TlsSettings SettingsStore::loadTls() const
 bool SettingsStore::loadTempUpload() const
 {
     return ProfileFile(m_path).readString(kSection, kTempUpload, QString()) != u"0";
+}
+
+int SettingsStore::loadRetries() const
+{
+    const std::optional<qint32> retries = parseStrictInt(ProfileFile(m_path).readString(kSection, kRetries, QString()));
+    // Beyond a hundred the pauses of 60 s would keep a scheduled run going for hours.
+    return retries && *retries >= 0 ? std::min(*retries, 100) : defaultRetries;
 }
 
 void SettingsStore::saveTlsCert(const QString& fingerprint) const

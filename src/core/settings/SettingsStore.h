@@ -45,6 +45,10 @@ public:
     // The key TempUpload: "0" stores each file directly under its own name; absent or any other value sends it
     // under a temporary name first. Only data.ini sets it; save() leaves it as the file has it.
     bool loadTempUpload() const;
+    // The key Retries: new attempts after a transient fault, for each file. Absent, negative or no number:
+    // defaultRetries. Only data.ini sets it; save() leaves it as the file has it.
+    int loadRetries() const;
+    static constexpr int defaultRetries = 3;
     // Writes the key TlsCert alone, leaving every other key in the file as it was, in one step like save().
     void saveTlsCert(const QString& fingerprint) const;
     // True when any stored value (or its default) differs from the given fields.

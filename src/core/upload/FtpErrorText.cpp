@@ -3,6 +3,7 @@
 #include "base/AppError.h"
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpLocalFileError.h"
+#include "ftp/FtpConnectionLostError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
@@ -78,4 +79,31 @@ QString ftpErrorDetail(const std::exception& error)
     const QString message = tls->message();
     const qsizetype end = message.indexOf(u'\n');
     return end < 0 ? QString() : message.mid(end + 1).trimmed();
+}
+
+bool isTransientFailure(const std::exception& error)
+{
+    if (dynamic_cast<const FtpConnectionLostError*>(&error))
+        return true;
+    if (const auto* tls = dynamic_cast<const FtpTlsError*>(&error))
+        return tls->kind() == FtpTlsError::Kind::Broken;
+    if (const auto* reply = dynamic_cast<const FtpReplyError*>(&error))
+        return reply->code() / 100 == 4;
+    if (const auto* socket = dynamic_cast<const FtpSocketError*>(&error)) {
+        switch (socket->number()) {
+        case 10050: // network down
+        case 10051: // network unreachable
+        case 10052: // dropped on reset
+        case 10053: // aborted
+        case 10054: // reset
+        case 10060: // timed out
+        case 10061: // refused
+        case 10064: // host down
+        case 10065: // no route to host
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
 }

@@ -10,3 +10,9 @@ QString translateFtpError(const std::exception& error);
 // What the library says beyond that text where it helps to find the cause: OpenSSL's reason for a failed handshake
 // (no version or cipher suite in common). Empty for every other failure.
 QString ftpErrorDetail(const std::exception& error);
+
+// Whether a failure may pass if the session is opened again, by the reply classes of RFC 959: a 4xx reply, a
+// connection refused, reset, timed out or lost, an encrypted connection cut. Everything else (5xx replies, a
+// certificate nobody trusts, TLS refused where it is required, a short file on the server, a local file, a stop)
+// ends the run at once.
+bool isTransientFailure(const std::exception& error);

@@ -1,12 +1,15 @@
 #include "upload/UploadEngine.h"
 
 #include "base/AppError.h"
+#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
 #include "ftp/FtpReplyError.h"
 #include "upload/FtpErrorText.h"
 #include "upload/ServerAddress.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <chrono>
 
 UploadEngine::UploadEngine(FtpClient& client)
     : m_client(client)
@@ -29,6 +32,8 @@ UploadEngine::~UploadEngine()
 
 void UploadEngine::requestStop()
 {
+    // Kept here too: a stop that comes while the session is closed between attempts ends the pause that follows.
+    m_stopRequested = true;
     m_client.requestAbort();
 }
 
@@ -46,10 +51,15 @@ QString UploadEngine::verifyStored(const UploadItem& item, const QString& remote
     return QString();
 }
 
-QString UploadEngine::storeAs(const UploadItem& item, const QString& remoteName)
+QString UploadEngine::storeAs(const UploadItem& item, const QString& remoteName, qint64 resumeFrom)
 {
-    m_sent = 0;
-    m_sent = m_client.store(item.fullName, remoteName);
+    m_storeStart = resumeFrom;
+    m_sent = resumeFrom;
+    // A copy that is already whole lost only the server's final reply: the size check tells.
+    if (resumeFrom == 0 || resumeFrom < QFileInfo(item.fullName).size()) {
+        m_sent = m_client.store(item.fullName, remoteName, resumeFrom);
+        m_storeStart = m_client.lastStoreStart();
+    }
     return verifyStored(item, remoteName, m_sent);
 }
 
@@ -64,17 +74,17 @@ bool UploadEngine::replaceByDeleteAndRename(const QString& temporary, const QStr
     }
 }
 
-QString UploadEngine::storeItem(const UploadItem& item)
+QString UploadEngine::storeItem(const UploadItem& item, qint64 resumeFrom)
 {
     if (!m_tempUpload)
-        return storeAs(item, item.fileName);
+        return storeAs(item, item.fileName, resumeFrom);
     // Most file systems take names of up to 255 bytes: a name near that has no room for the temporary one.
     if (temporaryName(item.fileName).toUtf8().size() > 255)
-        return storeAs(item, item.fileName)
+        return storeAs(item, item.fileName, resumeFrom)
             + QStringLiteral(" (имя слишком длинное для временного: файл записан сразу под своим именем)");
     // A failed or stopped transfer leaves only the temporary file behind; the next run overwrites it.
     const QString temporary = temporaryName(item.fileName);
-    const QString note = storeAs(item, temporary);
+    const QString note = storeAs(item, temporary, resumeFrom);
     try {
         m_client.rename(temporary, item.fileName);
         return note;
@@ -114,6 +124,47 @@ QString serverField(const QString& host, quint16 port)
 }
 } // namespace
 
+void UploadEngine::withRetries(const Attempt& attempt, const FaultHandler& onFault, const StatusHandler& onStatus)
+{
+    for (int retry = 0;; ++retry) {
+        try {
+            attempt(retry);
+            return;
+        } catch (const std::exception& fault) {
+            if (retry >= m_retries || !isTransientFailure(fault))
+                throw;
+            // Whatever the fault left of the session is out of step or gone; the next attempt starts afresh.
+            m_client.disconnect();
+            onFault(fault, retry + 1);
+        }
+        pauseBeforeRetry(retry + 1, onStatus);
+    }
+}
+
+void UploadEngine::pauseBeforeRetry(int retry, const StatusHandler& onStatus)
+{
+    if (m_stopRequested)
+        throw FtpAbortedError();
+    const int seconds = pauseSeconds(retry);
+    onStatus(retryText(seconds, retry, m_retries), UploadStatus::Progress);
+    // Through the client, so that the window stays alive and a stop ends the pause at once.
+    m_client.pause(std::chrono::milliseconds(qint64(seconds * 1000 * m_pauseScale)));
+}
+
+UploadEngine::LocalStamp UploadEngine::localStamp(const QString& path)
+{
+    const QFileInfo info(path);
+    return { info.size(), info.lastModified() };
+}
+
+qint64 UploadEngine::resumeOffset(const UploadItem& item, const LocalStamp& first)
+{
+    const std::optional<qint64> held = m_client.size(m_tempUpload ? temporaryName(item.fileName) : item.fileName);
+    if (!held || *held <= 0 || *held > first.size || localStamp(item.fullName) != first)
+        return 0;
+    return *held;
+}
+
 UploadLog::Entry UploadEngine::logEntry(
     const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const
 {
@@ -134,13 +185,16 @@ bool UploadEngine::upload(
     const QString& remoteDir, const CountSource& count, const ItemSource& item, const StatusHandler& onStatus)
 {
     m_logFailureTold = false;
+    m_stopRequested = false;
     QElapsedTimer run;
     run.start();
     QElapsedTimer transfer;
     std::optional<UploadItem> current;
     qint64 total = 0;
+    // Bytes of the current file sent before the attempt now running.
+    qint64 earlierAttempts = 0;
     try {
-        openSession(remoteDir);
+        withRetries([&](int) { openSession(remoteDir); }, [](const std::exception&, int) {}, onStatus);
         onStatus(connectedText(), UploadStatus::Progress);
         for (int position = 0; position < count(); ++position) {
             current = item(position);
@@ -149,10 +203,33 @@ bool UploadEngine::upload(
             if (m_onItemStart)
                 m_onItemStart(*current);
             onStatus(sendingText(current->fileName), UploadStatus::Progress);
-            transfer.start();
-            const QString note = storeItem(*current);
-            const qint64 sent = m_sent;
-            total += sent;
+            const LocalStamp first = localStamp(current->fullName);
+            QString note;
+            earlierAttempts = 0;
+            withRetries(
+                [&](int retry) {
+                    m_storeStart = 0;
+                    m_sent = 0;
+                    transfer.start();
+                    qint64 from = 0;
+                    if (retry > 0) {
+                        openSession(remoteDir);
+                        from = resumeOffset(*current, first);
+                    }
+                    note = storeItem(*current, from);
+                    if (m_storeStart > 0)
+                        note += resumedNote(m_storeStart);
+                },
+                [&](const std::exception& fault, int nextRetry) {
+                    const qint64 attemptBytes = std::max<qint64>(0, m_sent - m_storeStart);
+                    earlierAttempts += attemptBytes;
+                    writeLog(logEntry(remoteDir, current->fileName, attemptBytes, transfer.elapsed(),
+                        translateFtpError(fault) + (m_storeStart > 0 ? resumedNote(m_storeStart) : QString())
+                            + retryNote(nextRetry, m_retries)));
+                },
+                onStatus);
+            const qint64 sent = m_sent - m_storeStart;
+            total += earlierAttempts + sent;
             const QString done = sentText(current->fileName);
             writeLog(logEntry(remoteDir, current->fileName, sent, transfer.elapsed(), done + note));
             current.reset();
@@ -166,8 +243,9 @@ bool UploadEngine::upload(
         // The session stays as the failure left it; the next run closes it before connecting.
         const QString text = translateFtpError(e);
         if (current) {
-            total += m_sent;
-            writeLog(logEntry(remoteDir, current->fileName, m_sent, transfer.elapsed(), text));
+            const qint64 attemptBytes = std::max<qint64>(0, m_sent - m_storeStart);
+            total += earlierAttempts + attemptBytes;
+            writeLog(logEntry(remoteDir, current->fileName, attemptBytes, transfer.elapsed(), text));
         }
         writeLog(logEntry(remoteDir, QString(), total, run.elapsed(), text));
         onStatus(text, UploadStatus::Failure);

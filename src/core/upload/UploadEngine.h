@@ -3,7 +3,9 @@
 #include "catalog/CatalogEntry.h"
 #include "upload/UploadLog.h"
 
+#include <QDateTime>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -56,6 +58,11 @@ public:
     // On (the default): each file is stored as temporaryName(), its size checked there, then renamed onto its own
     // name, so the name only ever holds a whole file. Off (TempUpload=0): stored under its own name from the start.
     void setTempUpload(bool on) { m_tempUpload = on; }
+    // New attempts after a transient fault (isTransientFailure), for each file and for the log-in before the first;
+    // 0 (the default): the first fault ends the run.
+    void setRetries(int retries) { m_retries = std::max(0, retries); }
+    // Pauses last pauseSeconds() times this factor; tests shorten them.
+    void setPauseScale(double scale) { m_pauseScale = scale; }
 
     // Sends the entries to the remote directory; true when every one of them was stored.
     bool upload(
@@ -88,18 +95,49 @@ public:
     }
     // Hidden from a plain listing, and named so that an importer watching for the catalog's name passes it by.
     static QString temporaryName(const QString& name) { return u'.' + name + QStringLiteral(".part"); }
+    // The pause before retry number `retry` (from 1): 2 s, doubled for each further retry, at most 60 s.
+    static int pauseSeconds(int retry) { return retry >= 6 ? 60 : std::min(60, 2 << (retry - 1)); }
+    static QString retryText(int seconds, int retry, int retries)
+    {
+        return QStringLiteral("Повтор через %1 с (попытка %2 из %3)...").arg(seconds).arg(retry).arg(retries);
+    }
+    static QString resumedNote(qint64 from) { return QStringLiteral(" (продолжено с байта %1)").arg(from); }
+    static QString retryNote(int retry, int retries)
+    {
+        return QStringLiteral(" (будет повтор %1 из %2)").arg(retry).arg(retries);
+    }
 
 private:
-    // Stores the item as setTempUpload() says; returns the notes for its log line.
-    QString storeItem(const UploadItem& item);
-    // Stores the item under remoteName and checks the size there; returns the note for the log.
-    QString storeAs(const UploadItem& item, const QString& remoteName);
+    // Stores the item as setTempUpload() says, continuing a copy on the server from resumeFrom (see
+    // resumeOffset()); returns the notes for its log line.
+    QString storeItem(const UploadItem& item, qint64 resumeFrom = 0);
+    // Stores the item under remoteName from resumeFrom (a copy of the whole file there is only checked) and checks
+    // the size there; returns the note for the log.
+    QString storeAs(const UploadItem& item, const QString& remoteName, qint64 resumeFrom = 0);
     // For a server that will not rename onto an existing file: deletes it and renames again. False when either
     // step is refused.
     bool replaceByDeleteAndRename(const QString& temporary, const QString& name);
     // Asks the server for the size of what it stored under remoteName; a size other than the bytes sent is a
     // failure, told with the item's own name. Returns the note for the log.
     QString verifyStored(const UploadItem& item, const QString& remoteName, qint64 sent);
+    // The local file as the first attempt found it: a later attempt continues the server's copy only if the file
+    // is still the same.
+    struct LocalStamp {
+        qint64 size = -1;
+        QDateTime modified;
+        bool operator==(const LocalStamp&) const = default;
+    };
+    using Attempt = std::function<void(int retry)>;
+    using FaultHandler = std::function<void(const std::exception& fault, int nextRetry)>;
+
+    // Runs `attempt` (retry 0), and after each transient fault, as long as retries are left: closes the session,
+    // tells `onFault`, pauses and runs it again. Any other fault, or the last, is thrown.
+    void withRetries(const Attempt& attempt, const FaultHandler& onFault, const StatusHandler& onStatus);
+    void pauseBeforeRetry(int retry, const StatusHandler& onStatus);
+    static LocalStamp localStamp(const QString& path);
+    // Where a new attempt at the item starts: the size of the server's copy when it is a beginning of the unchanged
+    // local file (the whole file: nothing is left to send), else 0.
+    qint64 resumeOffset(const UploadItem& item, const LocalStamp& first);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
     void openSession(const QString& remoteDir);
     // Hands the failure's detail, if it has one, to the detail handler.
@@ -116,6 +154,11 @@ private:
     UploadLog m_log { QString() };
     std::function<void(const QString& path, const QString& reason)> m_onLogFailure;
     bool m_logFailureTold = false; // in this run
-    qint64 m_sent = 0; // of the current file
+    qint64 m_sent = 0; // of the current file, counted from its first byte
+    int m_retries = 0;
+    double m_pauseScale = 1.0;
+    bool m_stopRequested = false;
+    // The byte the store now running began at: 0, or where it continued the server's copy.
+    qint64 m_storeStart = 0;
     bool m_tempUpload = true;
 };
