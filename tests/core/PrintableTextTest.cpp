@@ -17,7 +17,7 @@ class PrintableText : public testing::TestWithParam<PrintableCase>
 {
 };
 
-TEST_P(PrintableText, controlCharactersBecomeQuestionMarksAndNothingElseChanges)
+TEST_P(PrintableText, lineBreaksBecomeBlanksOtherControlsQuestionMarksAndNothingElseChanges)
 {
     const auto& c = GetParam();
     EXPECT_EQ(printableText(c.text, c.replaced), c.shown);
@@ -31,11 +31,13 @@ INSTANTIATE_TEST_SUITE_P(Sets, PrintableText,
                         QStringLiteral("Каталог 2024.zip") },
         PrintableCase { "emptyStaysEmpty", QString(), ControlCharacters::All, QString() },
         PrintableCase { "allControls", mixed, ControlCharacters::All,
-            QStringLiteral("a?b??c?[2J???") + QChar(0xA0) + QStringLiteral("ж?z") },
+            QStringLiteral("a?b c?[2J???") + QChar(0xA0) + QStringLiteral("ж?z") },
         PrintableCase { "c0AndDelete", mixed, ControlCharacters::C0AndDelete,
-            QStringLiteral("a?b??c?[2J?") + QChar(0x85) + QChar(0x9F) + QChar(0xA0) + QStringLiteral("ж?z") },
+            QStringLiteral("a?b c?[2J?") + QChar(0x85) + QChar(0x9F) + QChar(0xA0) + QStringLiteral("ж?z") },
+        PrintableCase { "lineBreaksEachOneBlank", QStringLiteral("host\nname\rx\r\n\n"), ControlCharacters::C0,
+            QStringLiteral("host name x  ") },
         PrintableCase { "c0Only", mixed, ControlCharacters::C0,
-            QStringLiteral("a?b??c?[2J") + QChar(0x7F) + QChar(0x85) + QChar(0x9F) + QChar(0xA0)
+            QStringLiteral("a?b c?[2J") + QChar(0x7F) + QChar(0x85) + QChar(0x9F) + QChar(0xA0)
                 + QStringLiteral("ж?z") }),
     [](const testing::TestParamInfo<PrintableCase>& info) { return std::string(info.param.name); });
 } // namespace

@@ -374,7 +374,7 @@ TEST(UploadLogFormat, fieldsThatHoldTabsOrLineBreaksCannotForgeColumnsOrLines)
     const UploadLog::Entry entry { QStringLiteral("h:21"), QStringLiteral("u"), QStringLiteral("d"),
         QStringLiteral("a\tb\nc.zip"), 1048576, 2.0, QStringLiteral("ok") };
     const QString line = UploadLog::format(entry, QStringLiteral("T"));
-    EXPECT_EQ(line, QStringLiteral("T\th:21\tu\td\ta?b?c.zip\t1048576\t2.000\t0.50\tok"));
+    EXPECT_EQ(line, QStringLiteral("T\th:21\tu\td\ta?b c.zip\t1048576\t2.000\t0.50\tok"));
 }
 
 // "host:port" must stay readable as such: an IPv6 host goes in brackets, as the address field takes it.

@@ -135,6 +135,21 @@ public:
         ::shutdown(m_fd, SHUT_WR);
     }
 
+    // Ends what this side sends without TLS's close_notify (an unfinished stream to the peer), then waits, a few
+    // seconds at most, for the peer to read what it was sent and close.
+    void endUnfinished(const std::atomic<bool>& stop)
+    {
+        ::shutdown(m_fd, SHUT_WR);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until && !stop) {
+            if (!hasPending() && !wait(SSL_ERROR_WANT_READ, stop))
+                return;
+            const std::optional<std::string> got = receiveSome(64 * 1024);
+            if (got && got->empty())
+                return;
+        }
+    }
+
     void close(bool reset)
     {
         if (m_ssl)
@@ -267,8 +282,12 @@ public:
                         relay.m_dataCutDone = true;
                     }
                     ++relay.m_cuts;
+                    // The client's connection is reset under it. The server gets every byte counted as sent to
+                    // it and then an unfinished stream, so that what it keeps is what passed the relay (a reset
+                    // would make it drop what still sat unread in its socket, and the count would measure that).
                     client.close(true);
-                    server.close(true);
+                    server.endUnfinished(relay.m_stop);
+                    server.close(false);
                     return;
                 }
                 if (!sent)

@@ -14,6 +14,7 @@ enum class ControlCharacters {
     All,
 };
 
-// Text from outside (a server's reply, a file name) made safe to show: each control character becomes '?', so it
-// can neither break a line, shift a column nor steer a terminal. The length stays as it is.
+// Text from outside (a server's reply, a file name, a system's message) made safe to show: a line break (CR, LF or
+// CR LF) becomes a blank and every other control character '?', so it can neither break a line, shift a column nor
+// steer a terminal.
 QString printableText(QStringView text, ControlCharacters replaced = ControlCharacters::All);
