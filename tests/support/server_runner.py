@@ -1,5 +1,5 @@
-"""What the runners of real FTP servers for the tests share: free ports on 127.0.0.1, waiting for the server to
-listen, and the life cycle: print the port, serve until standard input closes or the lifetime is over, then end the
+"""What the runners of real FTP servers for the tests share: free ports on 127.0.0.1 (or ::1), waiting for the server
+to listen, and the life cycle: print the port, serve until standard input closes or the lifetime is over, then end the
 server's whole process group (a server forks a process for each session)."""
 
 import os
@@ -12,9 +12,13 @@ import threading
 import time
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+def family(address):
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def free_port(address="127.0.0.1"):
+    with socket.socket(family(address)) as s:
+        s.bind((address, 0))
         return s.getsockname()[1]
 
 
@@ -37,20 +41,21 @@ def free_port_range(count, attempts=200):
     sys.exit("no free range of %d ports" % count)
 
 
-def wait_listening(port, child, seconds=20.0):
+def wait_listening(port, child, seconds=20.0, address="127.0.0.1"):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if child.poll() is not None:
             return False
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
+        with socket.socket(family(address)) as s:
+            if s.connect_ex((address, port)) == 0:
                 return True
         time.sleep(0.05)
     return False
 
 
-def serve(command, port, lifetime):
-    """Starts `command` in a session of its own, prints `port` once it listens and ends it all when the test goes."""
+def serve(command, port, lifetime, address="127.0.0.1", after_end=None):
+    """Starts `command` in a session of its own, prints `port` once it listens on `address` and ends it all when the
+    test goes; `after_end`, when given, runs once the server's process group is gone."""
     child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
 
     def end(*_):
@@ -62,9 +67,11 @@ def serve(command, port, lifetime):
                 os.killpg(child.pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+        if after_end:
+            after_end()
         os._exit(0)
 
-    if not wait_listening(port, child):
+    if not wait_listening(port, child, address=address):
         end()
     print(port, flush=True)
     threading.Timer(lifetime, end).start()

@@ -21,25 +21,14 @@ import pwd
 import secrets
 import shutil
 import signal
-import socket
 import subprocess
 import sys
-import threading
-import time
+
+from server_runner import free_port, serve
 
 USER_ID = 64123
 GUEST_ACCOUNT = "vsftpd-test"
 PAM_PREFIX = "/etc/pam.d/vsftpd-test-"
-
-
-def family(address):
-    return socket.AF_INET6 if ":" in address else socket.AF_INET
-
-
-def free_port(address):
-    with socket.socket(family(address)) as s:
-        s.bind((address, 0))
-        return s.getsockname()[1]
 
 
 def write(path, text, mode=0o644):
@@ -187,18 +176,6 @@ def sessions(config):
     return found
 
 
-def wait_listening(address, port, child, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if child.poll() is not None:
-            return False
-        with socket.socket(family(address)) as s:
-            if s.connect_ex((address, port)) == 0:
-                return True
-        time.sleep(0.05)
-    return False
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
@@ -218,36 +195,20 @@ def main():
     prepare = prepare_account if choose_way() == "account" else prepare_namespace
     command, config, service = prepare(os.path.realpath(args.work), os.path.realpath(args.root), args.user,
                                        args.password, args.certfile, args.keyfile, args.address, port)
-    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
-
-    def end(*_):
+    def remove_leftovers():
         if service:
             try:
                 os.remove(service)
             except OSError:
                 pass
-        try:
-            os.killpg(child.pid, signal.SIGTERM)
-            child.wait(timeout=5)
-        except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(child.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        # vsftpd makes each session a process group of its own, which outlives the listener's.
         for pid in sessions(config):
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        os._exit(0)
 
-    if not wait_listening(args.address, port, child):
-        end()
-    print(port, flush=True)
-
-    threading.Timer(args.lifetime, end).start()
-    sys.stdin.buffer.read()
-    end()
+    serve(command, port, args.lifetime, args.address, remove_leftovers)
 
 
 if __name__ == "__main__":
