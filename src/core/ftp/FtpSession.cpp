@@ -219,52 +219,17 @@ qint64 FtpSession::storeFrom(LocalSourceFile& source, const QString& remoteName,
             { [this] { return m_control.hasReceived(); }, [this] { takeReplyDuringTransfer(); },
                 [this, from](qint64 bytes) { reportWork(from + bytes); } });
         finishTransfer();
-    } catch (const FtpSocketError&) {
-        awaitReplyAfterDataFailure();
-        throw;
-    } catch (const FtpTlsError& e) {
-        if (e.kind() == FtpTlsError::Kind::Broken)
-            awaitReplyAfterDataFailure();
-        else
-            endAfterTransferFailure();
-        throw;
     } catch (...) {
-        endAfterTransferFailure();
+        // Without the final reply the control connection is out of step with the server, so the session ends;
+        // after a reply it can go on.
+        if (m_finalReplyPending)
+            close();
+        else
+            m_data.close();
         throw;
     }
     source.requireUnchanged(from + sent);
     return from + sent;
-}
-
-void FtpSession::endAfterTransferFailure() noexcept
-{
-    // Without the final reply the control connection is out of step with the server, so the session ends; after a
-    // reply it can go on.
-    if (m_finalReplyPending)
-        close();
-    else
-        m_data.close();
-}
-
-void FtpSession::awaitReplyAfterDataFailure() noexcept
-{
-    // The data connection broke while the control connection may still be there. A server that still answers gets
-    // a few seconds to finish with the data it received: some drop whatever is still unread in their socket the
-    // moment the control connection closes, and a new attempt would then send those bytes again.
-    m_data.close();
-    if (m_finalReplyPending && m_control.isOpen()) {
-        try {
-            const FtpDeadline grace = FtpClock::now() + kReplyGraceAfterDataFailure;
-            const FtpDeadline read = m_loop.readDeadline();
-            const FtpDeadline deadline = read && *read < *grace ? read : grace;
-            FtpReply reply = m_control.readReply(deadline);
-            while (reply.isPreliminary())
-                reply = m_control.readReply(deadline);
-            m_finalReplyPending = false;
-        } catch (...) {
-        }
-    }
-    endAfterTransferFailure();
 }
 
 void FtpSession::openDataConnection(const QString& transferCommand, bool passive)

@@ -77,11 +77,6 @@ private:
     std::optional<quint16> extendedPassivePort();
     void listenForActiveData();
     void finishTransfer();
-    // After a transfer failed: ends the session unless the final reply has come.
-    void endAfterTransferFailure() noexcept;
-    // After the data connection broke: a short wait for the final reply, then as above.
-    void awaitReplyAfterDataFailure() noexcept;
-    static constexpr std::chrono::seconds kReplyGraceAfterDataFailure { 5 };
     // Calls the work handler; an abort it requested or a session it closed ends the transfer.
     void reportWork(qint64 sent);
     // Takes a reply the server sent while data still flows: a final one ends the transfer as a failure.
