@@ -83,3 +83,9 @@ for peer in lftp curl; do
   printf 'ours / %-4s: wall %.3f  bytes %.4f\n' "$peer" "$(echo "${WALL[ours]} / ${WALL[$peer]}" | bc -l)" \
     "$(echo "${BYTES[ours]} / ${BYTES[$peer]}" | bc -l)"
 done
+# Our pauses are fixed (2 s, then doubled); the time without them shows what the rest of a retry costs.
+paused=$(grep -o 'Повтор через [0-9]* с' "$W/ours.out" | awk '{s += $3} END {print s + 0}')
+printf 'ours paused %d s in %d pause(s); without them: ours / lftp wall %.3f, ours / curl wall %.3f\n' "$paused" \
+  "$(grep -c 'Повтор через' "$W/ours.out" || true)" \
+  "$(echo "(${WALL[ours]} - $paused * 1000) / ${WALL[lftp]}" | bc -l)" \
+  "$(echo "(${WALL[ours]} - $paused * 1000) / ${WALL[curl]}" | bc -l)"
