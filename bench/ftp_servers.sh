@@ -1,5 +1,18 @@
-# Shared by bench/run.sh and bench/retry.sh (sourced): free ports, waiting for a listener, and vsftpd as a child of
-# the script bound to 127.0.0.1 with its root on $W (tmpfs); its pid goes into SERVER_PIDS.
+# Shared by bench/run.sh and bench/retry.sh (sourced): the packages a benchmark needs, free ports, waiting for a
+# listener, and vsftpd as a child of the script bound to 127.0.0.1 with its root on $W (tmpfs); its pid goes into
+# SERVER_PIDS.
+install_bench_packages() { # package...
+  local need=() p guard=0
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+  done
+  ((${#need[@]})) || return 0
+  # Keep a package from starting a system-wide server while it installs.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d; chmod +x /usr/sbin/policy-rc.d; guard=1; fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+  [ "$guard" = 1 ] && rm -f /usr/sbin/policy-rc.d
+  return 0
+}
 free_port() { /usr/bin/python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 wait_port() { for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done; return 1; }
 mkdir -p /var/run/vsftpd/empty

@@ -10,16 +10,8 @@ cd "$(dirname "$0")/.."
 SIZE_MIB=${SIZE_MIB:-1024}
 BUILD=${BUILD:-build}
 
-need=()
-for p in vsftpd curl lftp; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if ((${#need[@]})); then
-  guard=0
-  if [ ! -e /usr/sbin/policy-rc.d ]; then printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d; chmod +x /usr/sbin/policy-rc.d; guard=1; fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
-  [ "$guard" = 1 ] && rm -f /usr/sbin/policy-rc.d
-fi
+source bench/ftp_servers.sh
+install_bench_packages vsftpd curl lftp
 cmake --build "$BUILD" -j2 --target vetrolist demo_ini >/dev/null
 
 W=$(mktemp -d /dev/shm/retry.XXXXXX)
@@ -29,7 +21,6 @@ cleanup() {
   rm -rf "$W"
 }
 trap cleanup EXIT
-source bench/ftp_servers.sh
 # Anonymous upload into up/, which may overwrite and resume (anon_other_write_enable).
 start_vsftpd vsftpd 0
 PORT=$PORT_vsftpd

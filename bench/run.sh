@@ -14,17 +14,8 @@ BUILD=build-bench
 TLS_SCHEME=${TLS_SCHEME:-ftpes://}
 
 bash scripts/setup.sh
-need=()
-for p in vsftpd curl time lftp openssl iproute2; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if ((${#need[@]})); then
-  # Keep the package from starting a system-wide server while it installs.
-  guard=0
-  if [ ! -e /usr/sbin/policy-rc.d ]; then printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d; chmod +x /usr/sbin/policy-rc.d; guard=1; fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
-  [ "$guard" = 1 ] && rm -f /usr/sbin/policy-rc.d
-fi
+source bench/ftp_servers.sh
+install_bench_packages vsftpd curl time lftp openssl iproute2
 
 cmake -S . -B $BUILD -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build $BUILD -j2 --target upload_bench form_bench minimal_window loopback_sink sock_bench slow_link demo_ini \
@@ -52,7 +43,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source bench/ftp_servers.sh
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 now_ns() { date +%s%N; }
 
