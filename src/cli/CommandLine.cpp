@@ -118,7 +118,8 @@ std::unique_ptr<UploadSession> openSession(
         return std::make_unique<UploadSession>(
             SessionSettings { settings, tls, purpose, trust.has_value() }, std::move(events));
     } catch (const ConvertError& e) {
-        throw UsageError(QStringLiteral("Неверный адрес сервера в настройках: %1").arg(e.message()));
+        throw UsageError(
+            QStringLiteral("Неверный адрес сервера в настройках: порт \"%1\" не является числом.").arg(e.text()));
     }
 }
 

@@ -252,7 +252,7 @@ std::vector<ExitCase> CommandLineExitTest::cases()
                 auto& self = static_cast<CommandLineExitTest&>(t);
                 self.writeWith(QStringLiteral("127.0.0.1:21x"), self.server().password());
             },
-            2, QStringLiteral("21x") },
+            2, QStringLiteral("порт \"21x\" не является числом.") },
         { "settingsMissing", { upload },
             [](CommandLineTest& t) { QFile::remove(static_cast<CommandLineExitTest&>(t).ini()); }, 2,
             QStringLiteral("не найден") },
@@ -403,6 +403,9 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
         s.reply("250 ok");
         // The data is never read, so the client's writes stall until it stops.
         const auto data = s.acceptPassiveStore();
+        // The stop reaches the server as ABOR, not only as a dropped connection: else the script fails here with
+        // "the client closed the connection". Left unanswered, it costs the client its short wait for the reply.
+        s.expect("ABOR");
         s.control().waitForPeerClose();
     });
     // A directory of its own: an empty one sends no CWD at all.
@@ -423,10 +426,12 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 128 + signal);
     EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
-    // The session was closed: the server saw the connection go.
+    // The session was closed: the server saw ABOR, then the connection go.
     EXPECT_EQ(stalled.finish(), std::string());
     // Only the temporary file was being written; the catalog's own name was never touched.
     const std::vector<std::string> commands = stalled.commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), "ABOR");
     EXPECT_NE(std::find(commands.begin(), commands.end(), "STOR .WP_Kat_god.zip.part"), commands.end());
     EXPECT_EQ(firstTouchOfName(commands, "WP_Kat_god.zip"), std::string());
 }

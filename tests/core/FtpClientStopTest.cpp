@@ -183,6 +183,13 @@ INSTANTIATE_TEST_SUITE_P(Replies, SizeReply,
         SizeCase { "trailingBlanksAndTab", "213 7 \t ", 7, "" },
         SizeCase { "wordAfterBlank", "213 12 bytes", {}, "The server's answer to SIZE is not a size: 12 bytes" },
         SizeCase { "beyondRange", "213 9223372036854775808", {},
-            "The server's answer to SIZE is not a size: 9223372036854775808" }),
+            "The server's answer to SIZE is not a size: 9223372036854775808" },
+        // The server's words are quoted shortened, and with no control character left to steer a terminal.
+        SizeCase { "controlCharactersShownSafely", "213 1\x1b]0;owned\x07", {},
+            "The server's answer to SIZE is not a size: 1?]0;owned?" },
+        SizeCase { "longAnswerShortened",
+            "213 123456789012345678901234567890123456789012345678901234567890123456789012345678901", {},
+            "The server's answer to SIZE is not a size: "
+            "12345678901234567890123456789012345678901234567890123456789012345678901234567890..." }),
     [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 } // namespace

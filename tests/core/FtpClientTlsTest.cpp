@@ -790,6 +790,8 @@ TEST_P(FtpClientTlsHandshakeAlert, isAHandshakeFailureWithOpenSslsReason)
         EXPECT_EQ(e.kind(), Kind::Handshake);
         EXPECT_EQ(translateFtpError(e), QStringLiteral("Не удалось установить защищённое соединение с сервером."));
         EXPECT_TRUE(ftpErrorDetail(e).contains(QLatin1String(GetParam().reason))) << ftpErrorDetail(e).toStdString();
+        // OpenSSL's reason alone: the library's own English summary of the cut stays out of what the operator sees.
+        EXPECT_FALSE(ftpErrorDetail(e).contains(u'\n')) << ftpErrorDetail(e).toStdString();
     }
     EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");

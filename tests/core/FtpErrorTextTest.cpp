@@ -4,9 +4,11 @@
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpConnectionLostError.h"
 #include "ftp/FtpLocalFileError.h"
+#include "ftp/FtpProtocolError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
+#include "ftp/FtpUsageError.h"
 
 #include "QtPrinters.h"
 
@@ -35,6 +37,10 @@ TEST_P(TranslateFtpError, appliesTheFirstMatchingRule)
         EXPECT_EQ(translateFtpError(e), QString::fromUtf8(GetParam().expected));
     }
 }
+
+using LostKind = FtpConnectionLostError::Kind;
+using ProtocolKind = FtpProtocolError::Kind;
+using UsageKind = FtpUsageError::Kind;
 
 const char* const missingDirectory = "Удаленный каталог не существует.";
 const char* const badLogin = "Неверное Логин или Пароль.";
@@ -101,7 +107,63 @@ INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
             [] { throw FtpTlsError(FtpTlsError::Kind::Broken, QStringLiteral("Socket Error # 10054")); },
             "Защищённое соединение с сервером нарушено." },
         TranslationCase { "tlsDataCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::DataCertificate, {}); },
-            "Сервер предъявил для передачи данных другой сертификат." }),
+            "Сервер предъявил для передачи данных другой сертификат." },
+        TranslationCase { "tlsNoCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::NoCertificate, {}); },
+            "Сервер не предъявил сертификат." },
+        // A connection gone quiet or away: two texts the window has always shown stay, the others are the
+        // operator's words.
+        TranslationCase { "closedByServerUnchanged", [] { throw FtpConnectionLostError(LostKind::Closed); },
+            "Connection Closed Gracefully." },
+        TranslationCase {
+            "readTimeoutUnchanged", [] { throw FtpConnectionLostError(LostKind::ReadTimeout); }, "Read timed out." },
+        TranslationCase { "writeTimeout", [] { throw FtpConnectionLostError(LostKind::WriteTimeout); },
+            "Сервер не принимает данные: время ожидания истекло." },
+        TranslationCase { "acceptTimeout", [] { throw FtpConnectionLostError(LostKind::AcceptTimeout); },
+            "Сервер не открыл соединение для передачи данных за время ожидания." },
+        TranslationCase { "closedDuringTransfer", [] { throw FtpConnectionLostError(LostKind::DuringTransfer); },
+            "Сервер закрыл соединение во время передачи." },
+        // A server that breaks the protocol: its words are quoted as the library gives them.
+        TranslationCase { "replyLineTooLong",
+            [] { throw FtpProtocolError(ProtocolKind::ReplyLineTooLong, QStringLiteral("65536")); },
+            "Сервер прислал строку ответа длиннее 65536 байт." },
+        TranslationCase { "replyTooLong",
+            [] { throw FtpProtocolError(ProtocolKind::ReplyTooLong, QStringLiteral("1048576")); },
+            "Сервер прислал ответ длиннее 1048576 байт." },
+        TranslationCase { "invalidReply",
+            [] { throw FtpProtocolError(ProtocolKind::InvalidReply, QStringLiteral("HTTP/1.1 400 Bad Request")); },
+            "Сервер прислал неверный ответ: \"HTTP/1.1 400 Bad Request\"." },
+        TranslationCase { "sizeReply",
+            [] { throw FtpProtocolError(ProtocolKind::SizeReply, FtpProtocolError::excerpt(u"12 bytes")); },
+            "Сервер ответил на SIZE не размером файла: \"12 bytes\"." },
+        TranslationCase { "pasvReply",
+            [] {
+                throw FtpProtocolError(
+                    ProtocolKind::PasvReply, FtpProtocolError::excerpt(QString(81, u'x') + QStringLiteral("\r\n")));
+            },
+            "Сервер не назвал адрес в ответе на PASV: \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+            "xxxxxxxxxxxxxxxxx...\"." },
+        TranslationCase { "epsvReply",
+            [] { throw FtpProtocolError(ProtocolKind::EpsvReply, FtpProtocolError::excerpt(u"(|||x|)\x1b[2J")); },
+            "Сервер не назвал порт в ответе на EPSV: \"(|||x|)?[2J\"." },
+        TranslationCase { "storedEarly", [] { throw FtpProtocolError(ProtocolKind::StoredEarly); },
+            "Сервер сообщил, что файл сохранён, раньше, чем получил его целиком." },
+        TranslationCase { "unreadableCertificate", [] { throw FtpProtocolError(ProtocolKind::UnreadableCertificate); },
+            "Сертификат сервера не удалось прочитать." },
+        // What the client refuses to do as asked.
+        TranslationCase { "clientBusy", [] { throw FtpUsageError(UsageKind::Busy); },
+            "Соединение с сервером занято другой операцией." },
+        TranslationCase {
+            "notConnected", [] { throw FtpUsageError(UsageKind::NotConnected); }, "Нет соединения с сервером." },
+        TranslationCase { "alreadyConnected", [] { throw FtpUsageError(UsageKind::AlreadyConnected); },
+            "Соединение с сервером уже установлено." },
+        TranslationCase { "lineBreakInUser", [] { throw FtpUsageError(UsageKind::LineBreakInUser); },
+            "Имя пользователя не должно содержать переводов строки и символов NUL." },
+        TranslationCase { "lineBreakInPassword", [] { throw FtpUsageError(UsageKind::LineBreakInPassword); },
+            "Пароль не должен содержать переводов строки и символов NUL." },
+        TranslationCase { "lineBreakInDirectory", [] { throw FtpUsageError(UsageKind::LineBreakInDirectory); },
+            "Каталог на сервере не должен содержать переводов строки и символов NUL." },
+        TranslationCase { "lineBreakInFileName", [] { throw FtpUsageError(UsageKind::LineBreakInFileName); },
+            "Имя файла не должно содержать переводов строки и символов NUL." }),
     [](const testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
 
 struct ClassCase {
@@ -135,9 +197,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, TransientFailure,
         ClassCase { "refused", [] { throw FtpSocketError(10061, QStringLiteral("Connection refused.")); }, true },
         ClassCase { "reset", [] { throw FtpSocketError(10054, QStringLiteral("Connection reset by peer.")); }, true },
         ClassCase { "timedOut", [] { throw FtpSocketError(10060, QStringLiteral("Connection timed out.")); }, true },
-        ClassCase { "readTimedOut", [] { throw FtpConnectionLostError(QStringLiteral("Read timed out.")); }, true },
-        ClassCase { "closedByServer",
-            [] { throw FtpConnectionLostError(QStringLiteral("Connection Closed Gracefully.")); }, true },
+        ClassCase { "readTimedOut", [] { throw FtpConnectionLostError(LostKind::ReadTimeout); }, true },
+        ClassCase { "closedByServer", [] { throw FtpConnectionLostError(LostKind::Closed); }, true },
+        ClassCase { "writeTimedOut", [] { throw FtpConnectionLostError(LostKind::WriteTimeout); }, true },
+        ClassCase { "acceptTimedOut", [] { throw FtpConnectionLostError(LostKind::AcceptTimeout); }, true },
+        ClassCase { "closedDuringTransfer", [] { throw FtpConnectionLostError(LostKind::DuringTransfer); }, true },
         ClassCase { "tlsCut", [] { throw FtpTlsError(FtpTlsError::Kind::Broken, QStringLiteral("eof")); }, true },
         ClassCase { "reply530", [] { throw FtpReplyError(530, QStringLiteral("Login incorrect.")); }, false },
         ClassCase { "reply550", [] { throw FtpReplyError(550, QStringLiteral("No such directory")); }, false },
@@ -153,6 +217,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, TransientFailure,
             "tlsHandshake", [] { throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("x")); }, false },
         // A short file on the server and a local file fault are the client's own messages.
         ClassCase { "clientMessage", [] { throw AppError(QStringLiteral("Cannot open file")); }, false },
+        // A server that breaks the protocol would break it again; a refused argument is refused again.
+        ClassCase {
+            "invalidReply", [] { throw FtpProtocolError(ProtocolKind::InvalidReply, QStringLiteral("x")); }, false },
+        ClassCase { "storedEarly", [] { throw FtpProtocolError(ProtocolKind::StoredEarly); }, false },
+        ClassCase {
+            "unreadableCertificate", [] { throw FtpProtocolError(ProtocolKind::UnreadableCertificate); }, false },
+        ClassCase { "lineBreakInFileName", [] { throw FtpUsageError(UsageKind::LineBreakInFileName); }, false },
+        ClassCase { "tlsNoCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::NoCertificate, {}); }, false },
         ClassCase { "stopped", [] { throw FtpAbortedError(); }, false },
         ClassCase { "foreignException", [] { throw std::runtime_error("bad_alloc"); }, false }),
     [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });

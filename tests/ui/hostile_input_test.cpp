@@ -358,8 +358,7 @@ void HostileInputTest::nameWithLineBreak_isRefusedAndNoCommandIsInjected()
 
     WindowTestKit::pressLocal(*m_form, m_form->SpeedButton2);
 
-    QCOMPARE(
-        m_form->Label5->text(), QStringLiteral("The remote file name must not contain line breaks or NUL characters."));
+    QCOMPARE(m_form->Label5->text(), QStringLiteral("Имя файла не должно содержать переводов строки и символов NUL."));
     QCOMPARE(textColour(m_form->Label5), TForm1::clRed);
     m_form->IdFTP1.disconnect();
     QCOMPARE(server.finish(), std::string());

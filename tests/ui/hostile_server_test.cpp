@@ -126,13 +126,14 @@ void HostileServerTest::faultEndsInRedAndNextRunWorks_data()
 
     const QString noServer = QStringLiteral("Не удалось подключиться к серверу.");
     QTest::newRow("endless multi-line reply")
-        << Fault::EndlessMultiLineReply << "The server sent a reply longer than 1048576 bytes." << QString();
+        << Fault::EndlessMultiLineReply << QStringLiteral("Сервер прислал ответ длиннее 1048576 байт.") << QString();
     QTest::newRow("100 MB line without a line end")
-        << Fault::HugeLineWithoutEnd << "The server sent a reply line longer than 65536 bytes." << QString();
-    QTest::newRow("data connection never read") << Fault::DataNeverRead << "Write timed out." << QString();
+        << Fault::HugeLineWithoutEnd << QStringLiteral("Сервер прислал строку ответа длиннее 65536 байт.") << QString();
+    QTest::newRow("data connection never read")
+        << Fault::DataNeverRead << QStringLiteral("Сервер не принимает данные: время ожидания истекло.") << QString();
     QTest::newRow("226 before the data ends")
-        << Fault::CompletionBeforeDataEnds << "The server reported the file stored before all of it was sent."
-        << QString();
+        << Fault::CompletionBeforeDataEnds
+        << QStringLiteral("Сервер сообщил, что файл сохранён, раньше, чем получил его целиком.") << QString();
     // A reset of the data connection is reported as socket error 10054, which the window words as no connection.
     QTest::newRow("data connection closed half-way")
         << Fault::DataClosedHalfWay << "Connection closed; transfer aborted." << noServer;

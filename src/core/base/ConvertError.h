@@ -7,4 +7,9 @@ class ConvertError : public AppError
 {
 public:
     explicit ConvertError(const QString& text);
+    // The text that is no number.
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_text;
 };

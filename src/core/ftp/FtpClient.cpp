@@ -2,15 +2,16 @@
 
 #include "base/AppError.h"
 #include "ftp/FtpSession.h"
+#include "ftp/FtpUsageError.h"
 
 namespace
 {
 // A line break or NUL inside an argument would end the command early and let the rest act as a command of its own.
-void requireSingleLine(const QString& value, const QString& what)
+void requireSingleLine(const QString& value, FtpUsageError::Kind kind)
 {
     for (const QChar c : value)
         if (c == u'\r' || c == u'\n' || c == u'\0')
-            throw AppError(QStringLiteral("The %1 must not contain line breaks or NUL characters.").arg(what));
+            throw FtpUsageError(kind);
 }
 } // namespace
 
@@ -23,7 +24,7 @@ public:
         // The window may let its user start a second operation from inside a work event; the first one owns the
         // connection until it returns.
         if (client.m_busy)
-            throw AppError(QStringLiteral("The FTP client is busy with another operation."));
+            throw FtpUsageError(FtpUsageError::Kind::Busy);
         client.m_busy = true;
     }
     ~BusyGuard() { m_client.m_busy = false; }
@@ -66,20 +67,20 @@ bool FtpClient::encrypted() const
 void FtpClient::requireConnected() const
 {
     if (!m_session->isOpen())
-        throw AppError(QStringLiteral("Not connected."));
+        throw FtpUsageError(FtpUsageError::Kind::NotConnected);
 }
 
 void FtpClient::connect()
 {
     BusyGuard busy(*this);
     if (m_session->isOpen())
-        throw AppError(QStringLiteral("Already connected."));
+        throw FtpUsageError(FtpUsageError::Kind::AlreadyConnected);
     if (m_options.host.isEmpty())
         throw AppError(QStringLiteral("A Host is required"));
     if (m_options.port == 0)
         throw AppError(QStringLiteral("A Port is required"));
-    requireSingleLine(m_options.user, QStringLiteral("user name"));
-    requireSingleLine(m_options.password, QStringLiteral("password"));
+    requireSingleLine(m_options.user, FtpUsageError::Kind::LineBreakInUser);
+    requireSingleLine(m_options.password, FtpUsageError::Kind::LineBreakInPassword);
     m_session->clearAbort();
     m_session->open();
 }
@@ -87,7 +88,7 @@ void FtpClient::connect()
 void FtpClient::changeDir(const QString& directory)
 {
     BusyGuard busy(*this);
-    requireSingleLine(directory, QStringLiteral("directory name"));
+    requireSingleLine(directory, FtpUsageError::Kind::LineBreakInDirectory);
     requireConnected();
     m_session->changeDir(directory);
 }
@@ -95,7 +96,7 @@ void FtpClient::changeDir(const QString& directory)
 std::optional<qint64> FtpClient::size(const QString& remoteName)
 {
     BusyGuard busy(*this);
-    requireSingleLine(remoteName, QStringLiteral("remote file name"));
+    requireSingleLine(remoteName, FtpUsageError::Kind::LineBreakInFileName);
     requireConnected();
     return m_session->size(remoteName);
 }
@@ -103,8 +104,8 @@ std::optional<qint64> FtpClient::size(const QString& remoteName)
 void FtpClient::rename(const QString& from, const QString& to)
 {
     BusyGuard busy(*this);
-    requireSingleLine(from, QStringLiteral("remote file name"));
-    requireSingleLine(to, QStringLiteral("remote file name"));
+    requireSingleLine(from, FtpUsageError::Kind::LineBreakInFileName);
+    requireSingleLine(to, FtpUsageError::Kind::LineBreakInFileName);
     requireConnected();
     m_session->rename(from, to);
 }
@@ -112,7 +113,7 @@ void FtpClient::rename(const QString& from, const QString& to)
 void FtpClient::remove(const QString& remoteName)
 {
     BusyGuard busy(*this);
-    requireSingleLine(remoteName, QStringLiteral("remote file name"));
+    requireSingleLine(remoteName, FtpUsageError::Kind::LineBreakInFileName);
     requireConnected();
     m_session->remove(remoteName);
 }
@@ -120,7 +121,7 @@ void FtpClient::remove(const QString& remoteName)
 qint64 FtpClient::store(const QString& localPath, const QString& remoteName, qint64 resumeFrom)
 {
     BusyGuard busy(*this);
-    requireSingleLine(remoteName, QStringLiteral("remote file name"));
+    requireSingleLine(remoteName, FtpUsageError::Kind::LineBreakInFileName);
     requireConnected();
     return m_session->store(localPath, remoteName, resumeFrom);
 }

@@ -12,8 +12,10 @@ class FtpSession;
 
 // A blocking FTP client for one control connection over IPv4 or IPv6: log-in, change of directory and binary store.
 // Every operation runs on the calling thread and returns when it is done; failures are AppError descendants
-// (FtpReplyError, FtpSocketError, FtpTlsError, FtpAbortedError) or AppError with the client's own message. The
-// handlers (FtpClientEvents) may process window events; from inside one, a second operation is refused.
+// with a type (and a kind) for each sort of failure (FtpReplyError, FtpSocketError, FtpConnectionLostError,
+// FtpProtocolError, FtpTlsError, FtpLocalFileError, FtpUsageError, FtpAbortedError), or AppError for a missing
+// host or port. The handlers (FtpClientEvents) may process window events; from inside one, a second operation is
+// refused.
 // Encryption is explicit TLS (AUTH TLS) or implicit TLS, TLS 1.2 or newer, with every data connection encrypted
 // too. A server certificate is trusted when it verifies against the system's store for the host name, or when its
 // SHA-256 fingerprint is the trusted one; otherwise the certificate question decides.

@@ -14,8 +14,8 @@
 void FtpTimeout::raise() const
 {
     if (socketNumber != 0)
-        throw FtpSocketError(socketNumber, QString::fromLatin1(text));
-    throw FtpConnectionLostError(QString::fromLatin1(text));
+        throw FtpSocketError(socketNumber, QString::fromLatin1(socketText));
+    throw FtpConnectionLostError(kind);
 }
 
 FtpDeadline FtpEventLoop::readDeadline() const
@@ -76,7 +76,7 @@ std::size_t FtpEventLoop::awaitOp(PendingOp& op, FtpDeadline deadline, const Ftp
     const PendingOp finished = op;
     op = {};
     if (finished.error == asio::error::eof)
-        throw FtpConnectionLostError(QStringLiteral("Connection Closed Gracefully."));
+        throw FtpConnectionLostError(FtpConnectionLostError::Kind::Closed);
     if (isTlsFailure(finished.error))
         throw FtpTlsError(FtpTlsError::Kind::Broken, QString::fromStdString(finished.error.message()));
     if (finished.error)

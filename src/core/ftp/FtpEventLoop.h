@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ftp/FtpConnectionLostError.h"
+
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
@@ -42,23 +44,24 @@ private:
     }
 };
 
-// What a wait throws when its deadline passes: FtpSocketError(socketNumber, text) when a number is given, else
-// AppError(text).
+// What a wait throws when its deadline passes: FtpSocketError(socketNumber, socketText) when a number is given,
+// else FtpConnectionLostError(kind).
 struct FtpTimeout {
-    const char* text;
+    FtpConnectionLostError::Kind kind = FtpConnectionLostError::Kind::ReadTimeout;
     int socketNumber = 0;
+    const char* socketText = "";
     [[noreturn]] void raise() const;
 };
 
 // The ways a wait of the client gives up.
 namespace FtpTimeouts
 {
-inline constexpr FtpTimeout read { "Read timed out." };
-inline constexpr FtpTimeout write { "Write timed out." };
-inline constexpr FtpTimeout connect { "Connection timed out.", 10060 };
-inline constexpr FtpTimeout accept { "The server did not open the data connection in time." };
+inline constexpr FtpTimeout read { FtpConnectionLostError::Kind::ReadTimeout };
+inline constexpr FtpTimeout write { FtpConnectionLostError::Kind::WriteTimeout };
+inline constexpr FtpTimeout connect { FtpConnectionLostError::Kind::ReadTimeout, 10060, "Connection timed out." };
+inline constexpr FtpTimeout accept { FtpConnectionLostError::Kind::AcceptTimeout };
 // For waits that have no deadline.
-inline constexpr FtpTimeout none { "" };
+inline constexpr FtpTimeout none {};
 } // namespace FtpTimeouts
 
 // The event loop of one client and the one way it waits. Every wait runs the loop in slices and calls the idle

@@ -1,7 +1,6 @@
 #include "ftp/FtpReplyReader.h"
 
-#include "base/AppError.h"
-#include "base/PrintableText.h"
+#include "ftp/FtpProtocolError.h"
 
 #include <QStringDecoder>
 #include <algorithm>
@@ -21,17 +20,9 @@ QString lineText(std::string_view bytes)
     return decoder(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
 }
 
-// What the failure messages quote of an offending line: its start, printable, so a binary flood stays readable.
-QString quoted(std::string_view line)
-{
-    constexpr std::size_t shown = 60;
-    const QString text = printableText(QString::fromUtf8(line.substr(0, shown)), ControlCharacters::C0);
-    return u'"' + text + (line.size() > shown ? QStringLiteral("...\"") : QStringLiteral("\""));
-}
-
 [[noreturn]] void lineTooLong(std::size_t limit)
 {
-    throw AppError(QStringLiteral("The server sent a reply line longer than %1 bytes.").arg(limit));
+    throw FtpProtocolError(FtpProtocolError::Kind::ReplyLineTooLong, QString::number(limit));
 }
 } // namespace
 
@@ -80,9 +71,10 @@ std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line, std::siz
 
     if (m_code == 0) {
         if (!hasCode || code < 100 || code > 599 || (separator != ' ' && separator != '-')) {
-            const QString shown = quoted(line);
+            // Its start is enough to recognise it, and a binary flood stays readable.
+            const QString shown = FtpProtocolError::excerpt(QString::fromUtf8(line), 60);
             clear();
-            throw AppError(QStringLiteral("The server sent an invalid reply: %1").arg(shown));
+            throw FtpProtocolError(FtpProtocolError::Kind::InvalidReply, shown);
         }
         const QString text = lineText(line.substr(std::min<std::size_t>(line.size(), 4)));
         if (separator == ' ')
@@ -96,7 +88,7 @@ std::optional<FtpReply> FtpReplyReader::takeLine(std::string_view line, std::siz
     m_replyBytes += rawSize;
     if (m_replyBytes > m_maxReplyBytes) {
         clear();
-        throw AppError(QStringLiteral("The server sent a reply longer than %1 bytes.").arg(m_maxReplyBytes));
+        throw FtpProtocolError(FtpProtocolError::Kind::ReplyTooLong, QString::number(m_maxReplyBytes));
     }
     const bool sameCode = hasCode && code == m_code;
     if (sameCode && separator == ' ') {

@@ -10,7 +10,7 @@
 
 // Cuts the byte stream of a control connection into whole replies, multi-line ones included ("123-" ... "123 ").
 // Lines end with LF, an optional CR before it is dropped. A line or a reply beyond its limit, or a first line
-// without a valid code, is a failure (AppError); the reader then holds no more than the limits allow, so a
+// without a valid code, is a failure (FtpProtocolError); the reader then holds no more than the limits allow, so a
 // server that never stops talking cannot exhaust memory.
 class FtpReplyReader
 {

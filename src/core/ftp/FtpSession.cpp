@@ -1,9 +1,9 @@
 #include "ftp/FtpSession.h"
 
-#include "base/AppError.h"
 #include "ftp/CertificateTrust.h"
 #include "ftp/FtpConnectionLostError.h"
 #include "ftp/FtpDataAddress.h"
+#include "ftp/FtpProtocolError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSizeReply.h"
 #include "ftp/FtpSocketError.h"
@@ -12,15 +12,6 @@
 
 using asio::ip::tcp;
 using namespace std::chrono_literals;
-
-namespace
-{
-QString shortened(const QString& text)
-{
-    constexpr qsizetype shown = 80;
-    return text.size() > shown ? text.left(shown) + QStringLiteral("...") : text;
-}
-} // namespace
 
 FtpSession::FtpSession(const FtpClientOptions& options, const FtpClientEvents& events, std::size_t blockSize)
     : m_options(options)
@@ -130,7 +121,7 @@ void FtpSession::startControlTls()
     SSL* ssl = m_control.tlsHandle();
     const QByteArray der = TlsClientContext::peerCertificate(ssl);
     if (der.isEmpty())
-        throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("The server showed no certificate."));
+        throw FtpTlsError(FtpTlsError::Kind::NoCertificate, {});
     // Before any trust: a stored fingerprint or the operator's yes cannot make a weak key strong.
     if (!TlsClientContext::keyStrongEnough(ssl))
         throw FtpTlsError(FtpTlsError::Kind::WeakKey, {});
@@ -164,7 +155,7 @@ std::optional<qint64> FtpSession::size(const QString& remoteName)
         return std::nullopt;
     if (const auto value = parseSizeReply(reply.text))
         return value;
-    throw AppError(QStringLiteral("The server's answer to SIZE is not a size: %1").arg(shortened(reply.text)));
+    throw FtpProtocolError(FtpProtocolError::Kind::SizeReply, FtpProtocolError::excerpt(reply.text));
 }
 
 void FtpSession::rename(const QString& from, const QString& to)
@@ -281,7 +272,7 @@ void FtpSession::connectPassiveData()
     const FtpReply reply = m_control.command(QStringLiteral("PASV"), { 227 });
     const auto address = parsePasvReply(reply.text);
     if (!address)
-        throw AppError(QStringLiteral("The server's answer to PASV names no address: %1").arg(shortened(reply.text)));
+        throw FtpProtocolError(FtpProtocolError::Kind::PasvReply, FtpProtocolError::excerpt(reply.text));
     m_data.connect(tcp::endpoint(m_serverAddress, address->port));
 }
 
@@ -291,7 +282,7 @@ std::optional<quint16> FtpSession::extendedPassivePort()
     if (reply.code == 229) {
         if (const auto port = parseEpsvReply(reply.text))
             return *port;
-        throw AppError(QStringLiteral("The server's answer to EPSV names no port: %1").arg(shortened(reply.text)));
+        throw FtpProtocolError(FtpProtocolError::Kind::EpsvReply, FtpProtocolError::excerpt(reply.text));
     }
     // PASV speaks IPv4 only.
     if (reply.code / 100 != 5 || m_serverAddress.is_v6())
@@ -335,7 +326,7 @@ void FtpSession::reportWork(qint64 sent)
         m_events.work(sent);
     m_loop.throwIfAborted();
     if (!m_control.isOpen())
-        throw FtpConnectionLostError(QStringLiteral("The connection was closed during the transfer."));
+        throw FtpConnectionLostError(FtpConnectionLostError::Kind::DuringTransfer);
 }
 
 void FtpSession::takeReplyDuringTransfer()
@@ -347,7 +338,7 @@ void FtpSession::takeReplyDuringTransfer()
         m_finalReplyPending = false;
         // A server cannot have the whole file before the data connection is closed, so a success now is false.
         if (reply->isPositiveCompletion())
-            throw AppError(QStringLiteral("The server reported the file stored before all of it was sent."));
+            throw FtpProtocolError(FtpProtocolError::Kind::StoredEarly);
         throw FtpReplyError(reply->code, reply->text);
     }
     m_control.startRead();

@@ -9,6 +9,8 @@ QString text(FtpTlsError::Kind kind)
         return QStringLiteral("The server does not offer TLS.");
     case FtpTlsError::Kind::Handshake:
         return QStringLiteral("The TLS handshake with the server failed.");
+    case FtpTlsError::Kind::NoCertificate:
+        return QStringLiteral("The server showed no certificate.");
     case FtpTlsError::Kind::CertificateRefused:
         return QStringLiteral("The server's certificate was not trusted.");
     case FtpTlsError::Kind::DataCertificate:
@@ -25,6 +27,7 @@ QString text(FtpTlsError::Kind kind)
 FtpTlsError::FtpTlsError(Kind kind, const QString& detail)
     : AppError(detail.isEmpty() ? text(kind) : text(kind) + u'\n' + detail)
     , m_kind(kind)
+    , m_detail(detail)
 {
 }
 

@@ -14,6 +14,7 @@ public:
     enum class Kind {
         NotOffered, // the server refused AUTH TLS, or answered the handshake with something else than TLS
         Handshake, // the handshake failed after it began (no version or cipher suite in common, an alert, an end)
+        NoCertificate, // the handshake went through without a certificate from the server
         CertificateRefused, // nobody trusted the certificate the server showed
         DataCertificate, // a data connection showed another certificate than the control connection
         Broken, // a bad record, a reset or an unannounced end inside an established TLS connection
@@ -24,6 +25,9 @@ public:
     FtpTlsError(const ServerCertificate& certificate, bool changed);
 
     Kind kind() const { return m_kind; }
+    // What the library learnt beyond the kind (OpenSSL's reason, the refusing reply); it follows the summary in
+    // message().
+    const QString& detail() const { return m_detail; }
     // Set for CertificateRefused.
     const std::optional<ServerCertificate>& certificate() const { return m_certificate; }
     // A certificate was refused while another one's fingerprint was stored.
@@ -31,6 +35,7 @@ public:
 
 private:
     Kind m_kind;
+    QString m_detail;
     std::optional<ServerCertificate> m_certificate;
     bool m_changed = false;
 };

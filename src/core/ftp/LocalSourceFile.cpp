@@ -17,8 +17,7 @@ LocalSourceFile::LocalSourceFile(const QString& path)
 void LocalSourceFile::seek(qint64 position)
 {
     if (!m_file.seek(position))
-        throw AppError(
-            QStringLiteral("Cannot read file \"%1\". %2").arg(QDir::toNativeSeparators(m_path), m_file.errorString()));
+        throw FtpLocalFileError(FtpLocalFileError::Kind::Read, m_path, m_file.errorString());
 }
 
 qint64 LocalSourceFile::read(char* data, qint64 max)

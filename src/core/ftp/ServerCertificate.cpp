@@ -1,6 +1,6 @@
 #include "ftp/ServerCertificate.h"
 
-#include "base/AppError.h"
+#include "ftp/FtpProtocolError.h"
 
 #include <QCryptographicHash>
 #include <memory>
@@ -46,7 +46,7 @@ ServerCertificate ServerCertificate::fromDer(const QByteArray& der)
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
     const std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &bytes, long(der.size())), &X509_free);
     if (!x509)
-        throw AppError(QStringLiteral("The server's certificate cannot be read."));
+        throw FtpProtocolError(FtpProtocolError::Kind::UnreadableCertificate);
     ServerCertificate certificate;
     certificate.m_der = der;
     certificate.m_subject = nameText(X509_get_subject_name(x509.get()));

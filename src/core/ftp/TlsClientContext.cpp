@@ -147,7 +147,7 @@ void TlsClientContext::handshake(
     try {
         loop.awaitOp(op, deadline, FtpTimeouts::read);
     } catch (const FtpTlsError& e) {
-        throw FtpTlsError(kind, e.message());
+        throw FtpTlsError(kind, e.detail());
     } catch (const FtpSocketError& e) {
         throw FtpTlsError(kind, e.message());
     }

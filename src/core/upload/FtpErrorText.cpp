@@ -4,9 +4,11 @@
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpConnectionLostError.h"
 #include "ftp/FtpLocalFileError.h"
+#include "ftp/FtpProtocolError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
+#include "ftp/FtpUsageError.h"
 
 namespace
 {
@@ -18,6 +20,8 @@ QString tlsFailureText(FtpTlsError::Kind kind)
         return QStringLiteral("Сервер не поддерживает шифрование.");
     case FtpTlsError::Kind::Handshake:
         return QStringLiteral("Не удалось установить защищённое соединение с сервером.");
+    case FtpTlsError::Kind::NoCertificate:
+        return QStringLiteral("Сервер не предъявил сертификат.");
     case FtpTlsError::Kind::CertificateRefused:
         return QStringLiteral("Сертификат сервера не принят.");
     case FtpTlsError::Kind::DataCertificate:
@@ -45,6 +49,68 @@ QString localFileText(const FtpLocalFileError& error)
     }
     return QStringLiteral("Файл \"%1\" изменился во время выгрузки.").arg(error.path());
 }
+
+QString connectionLostText(const FtpConnectionLostError& error)
+{
+    switch (error.kind()) {
+    case FtpConnectionLostError::Kind::Closed:
+    case FtpConnectionLostError::Kind::ReadTimeout:
+        // The window has always shown these two in these words; the troubleshooting notes quote them.
+        return error.message();
+    case FtpConnectionLostError::Kind::WriteTimeout:
+        return QStringLiteral("Сервер не принимает данные: время ожидания истекло.");
+    case FtpConnectionLostError::Kind::AcceptTimeout:
+        return QStringLiteral("Сервер не открыл соединение для передачи данных за время ожидания.");
+    case FtpConnectionLostError::Kind::DuringTransfer:
+        break;
+    }
+    return QStringLiteral("Сервер закрыл соединение во время передачи.");
+}
+
+// The server's words come as the library quotes them: shortened and printable.
+QString protocolText(const FtpProtocolError& error)
+{
+    switch (error.kind()) {
+    case FtpProtocolError::Kind::ReplyLineTooLong:
+        return QStringLiteral("Сервер прислал строку ответа длиннее %1 байт.").arg(error.detail());
+    case FtpProtocolError::Kind::ReplyTooLong:
+        return QStringLiteral("Сервер прислал ответ длиннее %1 байт.").arg(error.detail());
+    case FtpProtocolError::Kind::InvalidReply:
+        return QStringLiteral("Сервер прислал неверный ответ: \"%1\".").arg(error.detail());
+    case FtpProtocolError::Kind::SizeReply:
+        return QStringLiteral("Сервер ответил на SIZE не размером файла: \"%1\".").arg(error.detail());
+    case FtpProtocolError::Kind::PasvReply:
+        return QStringLiteral("Сервер не назвал адрес в ответе на PASV: \"%1\".").arg(error.detail());
+    case FtpProtocolError::Kind::EpsvReply:
+        return QStringLiteral("Сервер не назвал порт в ответе на EPSV: \"%1\".").arg(error.detail());
+    case FtpProtocolError::Kind::StoredEarly:
+        return QStringLiteral("Сервер сообщил, что файл сохранён, раньше, чем получил его целиком.");
+    case FtpProtocolError::Kind::UnreadableCertificate:
+        break;
+    }
+    return QStringLiteral("Сертификат сервера не удалось прочитать.");
+}
+
+QString usageText(FtpUsageError::Kind kind)
+{
+    switch (kind) {
+    case FtpUsageError::Kind::Busy:
+        return QStringLiteral("Соединение с сервером занято другой операцией.");
+    case FtpUsageError::Kind::NotConnected:
+        return QStringLiteral("Нет соединения с сервером.");
+    case FtpUsageError::Kind::AlreadyConnected:
+        return QStringLiteral("Соединение с сервером уже установлено.");
+    case FtpUsageError::Kind::LineBreakInUser:
+        return QStringLiteral("Имя пользователя не должно содержать переводов строки и символов NUL.");
+    case FtpUsageError::Kind::LineBreakInPassword:
+        return QStringLiteral("Пароль не должен содержать переводов строки и символов NUL.");
+    case FtpUsageError::Kind::LineBreakInDirectory:
+        return QStringLiteral("Каталог на сервере не должен содержать переводов строки и символов NUL.");
+    case FtpUsageError::Kind::LineBreakInFileName:
+        break;
+    }
+    return QStringLiteral("Имя файла не должно содержать переводов строки и символов NUL.");
+}
 } // namespace
 
 QString translateFtpError(const std::exception& error)
@@ -67,6 +133,13 @@ QString translateFtpError(const std::exception& error)
         if (socket->number() == 10061 || socket->number() == 10054)
             return QStringLiteral("Не удалось подключиться к серверу.");
     }
+    if (const auto* lost = dynamic_cast<const FtpConnectionLostError*>(&error))
+        return connectionLostText(*lost);
+    if (const auto* protocol = dynamic_cast<const FtpProtocolError*>(&error))
+        return protocolText(*protocol);
+    if (const auto* usage = dynamic_cast<const FtpUsageError*>(&error))
+        return usageText(usage->kind());
+    // The socket failure texts, the server's own replies and the client's few texts the window has always shown.
     return exceptionMessage(error);
 }
 
@@ -75,10 +148,7 @@ QString ftpErrorDetail(const std::exception& error)
     const auto* tls = dynamic_cast<const FtpTlsError*>(&error);
     if (!tls || tls->kind() != FtpTlsError::Kind::Handshake)
         return {};
-    // The first line is the library's own summary; OpenSSL's reason follows it.
-    const QString message = tls->message();
-    const qsizetype end = message.indexOf(u'\n');
-    return end < 0 ? QString() : message.mid(end + 1).trimmed();
+    return tls->detail().trimmed();
 }
 
 bool isTransientFailure(const std::exception& error)

@@ -3,9 +3,10 @@
 #include <QString>
 #include <exception>
 
-// The text the operator is shown for the failure of a session, chosen by the failure's type and code: a refused
-// or dropped connection, a wrong log-in, a missing directory, a stop, a TLS failure. Anything else keeps its own
-// message.
+// The text the operator is shown for the failure of a session, chosen by the failure's type, kind and code: a
+// refused or dropped connection, a wrong log-in, a missing directory, a stop, a TLS failure, a server that breaks
+// the protocol, a local file, an argument the client refuses. The server's own replies, the socket failure texts,
+// "Read timed out.", "Connection Closed Gracefully." and anything the library does not type keep their own message.
 QString translateFtpError(const std::exception& error);
 // What the library says beyond that text where it helps to find the cause: OpenSSL's reason for a failed handshake
 // (no version or cipher suite in common). Empty for every other failure.
