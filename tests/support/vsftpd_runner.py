@@ -73,6 +73,19 @@ def server_config(work, root, address, port, cert, key, lines):
     return config
 
 
+def openssl_environment(work, max_tls):
+    """vsftpd has no setting for the highest TLS version: OpenSSL's own configuration, read when vsftpd starts
+    OpenSSL, caps it for every context the server makes."""
+    env = dict(os.environ)
+    if max_tls == "1.3":
+        return env
+    config = os.path.join(work, "openssl.cnf")
+    write(config, "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = versions\n"
+                  f"[versions]\nMaxProtocol = TLSv{max_tls}\n")
+    env["OPENSSL_CONF"] = config
+    return env
+
+
 def password_hash(password):
     return subprocess.run(["openssl", "passwd", "-6", "-stdin"], input=password, capture_output=True, text=True,
                           check=True).stdout.strip()
@@ -209,6 +222,7 @@ def main():
     parser.add_argument("--keyfile", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--address", choices=("127.0.0.1", "::1"), default="127.0.0.1")
+    parser.add_argument("--max-tls", choices=("1.2", "1.3"), default="1.3")
     parser.add_argument("--lifetime", type=float, default=300.0)
     args = parser.parse_args()
     if os.geteuid() != 0 or not shutil.which("vsftpd", path="/usr/sbin"):
@@ -218,7 +232,8 @@ def main():
     prepare = prepare_account if choose_way() == "account" else prepare_namespace
     command, config, service = prepare(os.path.realpath(args.work), os.path.realpath(args.root), args.user,
                                        args.password, args.certfile, args.keyfile, args.address, port)
-    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True,
+                             env=openssl_environment(os.path.realpath(args.work), args.max_tls))
 
     def end(*_):
         if service:
