@@ -2,7 +2,8 @@
 """Runs vsftpd for the tests: 127.0.0.1 on a free port, explicit TLS required for the log-in and every data
 connection, data connections required to reuse the control connection's TLS session. One user with the given
 password logs into the given root. Needs root. Prints the port on its first line, then serves until its standard
-input is closed or its lifetime is over; then the whole process group goes.
+input is closed or its lifetime is over; then the whole process group goes. vsftpd negotiates TLS 1.3 with a client
+that offers it; --max-tls 1.2 caps it at TLS 1.2.
 
 Two ways to give vsftpd its user, chosen by VSFTPD_TEST_ISOLATION (default "auto": "account" where /etc can be
 written, else "namespace"):
