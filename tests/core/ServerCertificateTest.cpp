@@ -48,7 +48,7 @@ TEST(ServerCertificate, namesWithControlCharactersAreEscapedAndLongNamesCut)
 {
     TestCertificate::Options options;
     options.commonName = QStringLiteral("evil\nline\x01") + QString(2000, u'x');
-    options.ipAddress.clear();
+    options.ipAddresses.clear();
     const ServerCertificate certificate = ServerCertificate::fromDer(TestCertificate(options).der());
     EXPECT_FALSE(certificate.subject().contains(u'\n'));
     EXPECT_FALSE(certificate.subject().contains(u'\x01'));

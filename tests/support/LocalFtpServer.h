@@ -15,7 +15,8 @@ class FtpClient;
 // A real FTP server run as a child process on 127.0.0.1 (or ::1) for the lifetime of the object, serving a fresh
 // temporary folder. The user has full rights on that folder and read-only rights on its sub-folder readOnlyDir(). The
 // server stops when the object goes, when the test process dies, or after a few minutes at the latest. A TLS server
-// shows a certificate made for it (self-signed, for "localhost" and 127.0.0.1) until restart() gives it another one.
+// shows a certificate made for it (self-signed, for "localhost", 127.0.0.1 and ::1) until restart() gives it another
+// one.
 class LocalFtpServer
 {
 public:

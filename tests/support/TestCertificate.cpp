@@ -69,8 +69,8 @@ TestCertificate::TestCertificate(const Options& options, const TestCertificate* 
     } else {
         addExtension(cert, signer, NID_basic_constraints, "CA:FALSE");
         std::string names = "DNS:" + options.commonName.toStdString();
-        if (!options.ipAddress.isEmpty())
-            names += ",IP:" + options.ipAddress.toStdString();
+        for (const QString& address : options.ipAddresses)
+            names += ",IP:" + address.toStdString();
         addExtension(cert, signer, NID_subject_alt_name, names);
         addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
     }

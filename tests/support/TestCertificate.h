@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 typedef struct x509_st X509;
@@ -13,8 +14,9 @@ class TestCertificate
 public:
     struct Options {
         QString commonName = QStringLiteral("localhost");
-        // Also named by the certificate as an IP address.
-        QString ipAddress = QStringLiteral("127.0.0.1");
+        // Also named by the certificate as IP addresses: both loopback addresses, so a test server on either
+        // verifies as one on a LAN address would.
+        QStringList ipAddresses { QStringLiteral("127.0.0.1"), QStringLiteral("::1") };
         int validFromDays = -1; // relative to now
         int validToDays = 30;
         bool authority = false;

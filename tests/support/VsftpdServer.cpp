@@ -2,7 +2,8 @@
 
 #include <QDir>
 
-VsftpdServer::VsftpdServer(Family family)
+VsftpdServer::VsftpdServer(Family family, MaxTls maxTls)
+    : m_maxTls(maxTls)
 {
     if (family == Family::V6)
         listenOnIpv6();
@@ -15,5 +16,6 @@ std::vector<std::string> VsftpdServer::command(quint16 port, const std::string& 
     QDir().mkpath(QString::fromStdString(work));
     return { "/usr/bin/python3", TEST_SUPPORT_DIR "/vsftpd_runner.py", root().toStdString(), "--work", work, "--user",
         user().toStdString(), "--password", password().toStdString(), "--certfile", certPath, "--keyfile", keyPath,
-        "--port", std::to_string(port), "--address", host().toStdString(), "--lifetime", "300" };
+        "--port", std::to_string(port), "--address", host().toStdString(), "--max-tls",
+        m_maxTls == MaxTls::V12 ? "1.2" : "1.3", "--lifetime", "300" };
 }

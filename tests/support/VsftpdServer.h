@@ -10,12 +10,16 @@ class VsftpdServer : public LocalFtpServer
 {
 public:
     enum class Family { V4, V6 }; // listens on 127.0.0.1 or on ::1
+    // Left alone, vsftpd takes TLS 1.3 from a client that offers it; a server of an older OpenSSL stops at 1.2.
+    enum class MaxTls { V13, V12 };
 
-    explicit VsftpdServer(Family family = Family::V4);
+    explicit VsftpdServer(Family family = Family::V4, MaxTls maxTls = MaxTls::V13);
 
     // False (with the reason) when this machine cannot run it: not root, or vsftpd missing.
     static bool available(QString* reason = nullptr);
 
 private:
     std::vector<std::string> command(quint16 port, const std::string& certPath, const std::string& keyPath) override;
+
+    MaxTls m_maxTls;
 };

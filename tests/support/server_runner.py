@@ -53,10 +53,11 @@ def wait_listening(port, child, seconds=20.0, address="127.0.0.1"):
     return False
 
 
-def serve(command, port, lifetime, address="127.0.0.1", after_end=None):
-    """Starts `command` in a session of its own, prints `port` once it listens on `address` and ends it all when the
-    test goes; `after_end`, when given, runs once the server's process group is gone."""
-    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True)
+def serve(command, port, lifetime, address="127.0.0.1", after_end=None, env=None):
+    """Starts `command` (with the environment `env`, or this one) in a session of its own, prints `port` once it
+    listens on `address` and ends it all when the test goes; `after_end`, when given, runs once the server's process
+    group is gone."""
+    child = subprocess.Popen(command, stdin=subprocess.DEVNULL, start_new_session=True, env=env)
 
     def end(*_):
         try:

@@ -2,7 +2,8 @@
 """Runs vsftpd for the tests: 127.0.0.1 on a free port, explicit TLS required for the log-in and every data
 connection, data connections required to reuse the control connection's TLS session. One user with the given
 password logs into the given root. Needs root. Prints the port on its first line, then serves until its standard
-input is closed or its lifetime is over; then the whole process group goes.
+input is closed or its lifetime is over; then the whole process group goes. vsftpd negotiates TLS 1.3 with a client
+that offers it; --max-tls 1.2 caps it at TLS 1.2.
 
 Two ways to give vsftpd its user, chosen by VSFTPD_TEST_ISOLATION (default "auto": "account" where /etc can be
 written, else "namespace"):
@@ -60,6 +61,19 @@ def server_config(work, root, address, port, cert, key, lines):
         f"rsa_cert_file={cert}", f"rsa_private_key_file={key}", "ftpd_banner=vsftpd test server ready"]
         + lines + [""]), 0o600)
     return config
+
+
+def openssl_environment(work, max_tls):
+    """vsftpd has no setting for the highest TLS version: OpenSSL's own configuration, read when vsftpd starts
+    OpenSSL, caps it for every context the server makes."""
+    env = dict(os.environ)
+    if max_tls == "1.3":
+        return env
+    config = os.path.join(work, "openssl.cnf")
+    write(config, "openssl_conf = init\n[init]\nssl_conf = ssl\n[ssl]\nsystem_default = versions\n"
+                  f"[versions]\nMaxProtocol = TLSv{max_tls}\n")
+    env["OPENSSL_CONF"] = config
+    return env
 
 
 def password_hash(password):
@@ -186,6 +200,7 @@ def main():
     parser.add_argument("--keyfile", required=True)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--address", choices=("127.0.0.1", "::1"), default="127.0.0.1")
+    parser.add_argument("--max-tls", choices=("1.2", "1.3"), default="1.3")
     parser.add_argument("--lifetime", type=float, default=300.0)
     args = parser.parse_args()
     if os.geteuid() != 0 or not shutil.which("vsftpd", path="/usr/sbin"):
@@ -208,7 +223,8 @@ def main():
             except ProcessLookupError:
                 pass
 
-    serve(command, port, args.lifetime, args.address, remove_leftovers)
+    serve(command, port, args.lifetime, args.address, remove_leftovers,
+          openssl_environment(os.path.realpath(args.work), args.max_tls))
 
 
 if __name__ == "__main__":
