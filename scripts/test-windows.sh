@@ -85,7 +85,8 @@ gtest_skips=(
   "*LocalFileFault.*/linkToEndlessDevice|a symbolic link to /dev/zero"
   "ProfileFileTest.savedExistingFileEndsOwnerOnly|Unix permission bits (0600)"
   "CommandLineTest.terminal_*|runs the program inside script(1) for a Unix terminal"
-  "Signals/CommandLineSignalTest.*|SIGINT and SIGTERM sent with kill(2)"
+  "Signals/CommandLineSignalTest.*|SIGINT, SIGTERM and SIGHUP sent with kill(2)"
+  "CommandLineTest.secondRunWhileOneIsGoing_exitsBusyAndSendsNothing|ends the first run with SIGTERM (kill(2))"
 )
 # Window test programs left out under wine, "name|reason".
 ui_skips=(
@@ -93,12 +94,20 @@ ui_skips=(
   "hostile_input_test|makes named pipes, symbolic links, undecodable file names and a full tmpfs"
 )
 
+# Test files not built for Windows at all, "name|reason": tests/CMakeLists.txt writes them.
+built_out=()
+if [[ -e $build/tests/left-out.txt ]]; then
+  mapfile -t built_out <"$build/tests/left-out.txt"
+fi
+
 print_skips() {
   local entry
   say "Left out under wine:"
-  for entry in "${gtest_skips[@]}" "${ui_skips[@]}"; do
+  for entry in "${built_out[@]}" "${gtest_skips[@]}" "${ui_skips[@]}"; do
     printf '  %-28s %s\n' "${entry%%|*}" "${entry#*|}"
   done
+  # VsftpdServer_windows.cpp and PureFtpdServer_windows.cpp say so: GoogleTest counts them as skipped.
+  printf '  %-28s %s\n' "*vsftpd*, *pureftpd* cases" "skipped when they run: those servers run for the Linux build only"
 }
 
 count_gtest() {

@@ -2,16 +2,12 @@
 
 #include "LoopbackSocket.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <optional>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace
 {
@@ -27,18 +23,14 @@ namespace
 TlsTestClient::TlsTestClient(std::uint16_t port)
     : m_fd(loopback::connect(port))
 {
-    // Blocking with a time limit on every read and write: OpenSSL's simple blocking calls, bounded.
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    const timeval limit { 10, 0 };
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    loopback::makeBlocking(m_fd, std::chrono::seconds(10));
 }
 
 TlsTestClient::~TlsTestClient()
 {
     SSL_free(m_ssl);
     SSL_CTX_free(m_ctx);
-    ::close(m_fd);
+    loopback::close(m_fd);
 }
 
 void TlsTestClient::startTls(const Options& options)
@@ -69,7 +61,8 @@ std::string TlsTestClient::readLine()
         if (std::optional<std::string> line = loopback::takeLine(m_buffered))
             return *line;
         char chunk[4096];
-        const int got = m_ssl ? SSL_read(m_ssl, chunk, sizeof chunk) : int(::recv(m_fd, chunk, sizeof chunk, 0));
+        const int got
+            = m_ssl ? SSL_read(m_ssl, chunk, sizeof chunk) : int(loopback::receive(m_fd, chunk, sizeof chunk));
         if (got <= 0)
             fail("the server sent no line");
         m_buffered.append(chunk, std::size_t(got));
@@ -80,7 +73,7 @@ void TlsTestClient::sendLine(std::string_view line)
 {
     const std::string bytes = std::string(line) + "\r\n";
     const int sent = m_ssl ? SSL_write(m_ssl, bytes.data(), int(bytes.size()))
-                           : int(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+                           : int(loopback::send(m_fd, bytes.data(), bytes.size()));
     if (sent != int(bytes.size()))
         fail("cannot send a line");
 }
