@@ -1,9 +1,9 @@
 // The operator's text for each kind of failure of a session.
 #include "upload/FtpErrorText.h"
 #include "base/AppError.h"
-#include "ftp/FtpLocalFileError.h"
 #include "ftp/FtpAbortedError.h"
 #include "ftp/FtpConnectionLostError.h"
+#include "ftp/FtpLocalFileError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"

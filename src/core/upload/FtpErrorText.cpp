@@ -2,8 +2,8 @@
 
 #include "base/AppError.h"
 #include "ftp/FtpAbortedError.h"
-#include "ftp/FtpLocalFileError.h"
 #include "ftp/FtpConnectionLostError.h"
+#include "ftp/FtpLocalFileError.h"
 #include "ftp/FtpReplyError.h"
 #include "ftp/FtpSocketError.h"
 #include "ftp/FtpTlsError.h"
