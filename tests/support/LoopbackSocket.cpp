@@ -64,9 +64,10 @@ namespace
         ::setsockopt(sys::handle(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
     }
 
+    // -1 when the system will not tell. Zeroed first: Windows writes a true/false option as a single byte.
     int intOption(int fd, int level, int name)
     {
-        int value = -1;
+        int value = 0;
         sys::Length length = sizeof value;
         if (::getsockopt(sys::handle(fd), level, name, reinterpret_cast<char*>(&value), &length) != 0)
             return -1;
@@ -81,7 +82,7 @@ namespace
             sys::close(fd);
             fail("cannot connect to " + what + ": " + sys::errorText(error));
         }
-        sys::setNonBlocking(fd, true);
+        sys::setNonBlocking(fd);
         return fd;
     }
 } // namespace
@@ -99,7 +100,7 @@ int listen(std::uint16_t& port, Family family)
     }
     port = ntohs(family == Family::V4 ? reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port
                                       : reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port);
-    sys::setNonBlocking(fd, true);
+    sys::setNonBlocking(fd);
     return fd;
 }
 
@@ -207,12 +208,6 @@ void reset(int fd)
     abort.l_linger = 0;
     setOption(fd, SOL_SOCKET, SO_LINGER, abort);
     sys::close(fd);
-}
-
-void makeBlocking(int fd, std::chrono::seconds limit)
-{
-    sys::setNonBlocking(fd, false);
-    sys::setTimeouts(fd, limit);
 }
 
 void setReceiveBuffer(int fd, int bytes)

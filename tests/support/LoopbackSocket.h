@@ -45,8 +45,6 @@ void close(int fd);
 // Closes with a reset instead of an orderly end, as a broken link or a crashed peer leaves a connection.
 void reset(int fd);
 
-// Makes reads and writes block, each for at most `limit`: OpenSSL's simple blocking calls, bounded.
-void makeBlocking(int fd, std::chrono::seconds limit);
 void setReceiveBuffer(int fd, int bytes);
 // OpenSSL writes to its sockets without the flags of send(): a reset connection must fail its call, not end the
 // test process.

@@ -4,7 +4,6 @@
 // Winsock; CMake picks one (LOOPBACK_SOCKET_SYSTEM).
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -13,7 +12,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace loopback::sys
@@ -58,17 +56,9 @@ inline std::string errorText(int error)
     return std::strerror(error);
 }
 
-inline void setNonBlocking(int fd, bool on)
+inline void setNonBlocking(int fd)
 {
-    const int flags = ::fcntl(fd, F_GETFL);
-    ::fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
-}
-
-inline void setTimeouts(int fd, std::chrono::seconds limit)
-{
-    const timeval value { time_t(limit.count()), 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 inline pollfd watch(int fd, bool read, bool write)

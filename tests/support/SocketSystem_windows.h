@@ -10,7 +10,6 @@
 // After winsock2.h, whose types it needs.
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <string>
 
 namespace loopback::sys
@@ -48,14 +47,19 @@ inline int open(int domain)
     return fromHandle(::WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
+inline void setNonBlocking(int fd)
+{
+    u_long on = 1;
+    ::ioctlsocket(handle(fd), FIONBIO, &on);
+}
+
 inline int acceptNonBlocking(int listener)
 {
     const SOCKET s = ::accept(handle(listener), nullptr, nullptr);
     if (s == INVALID_SOCKET)
         return -1;
     ::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-    u_long on = 1;
-    ::ioctlsocket(s, FIONBIO, &on);
+    setNonBlocking(int(s));
     return int(s);
 }
 
@@ -77,19 +81,6 @@ inline bool isTransient(int error)
 inline std::string errorText(int error)
 {
     return "Winsock error " + std::to_string(error);
-}
-
-inline void setNonBlocking(int fd, bool on)
-{
-    u_long value = on ? 1 : 0;
-    ::ioctlsocket(handle(fd), FIONBIO, &value);
-}
-
-inline void setTimeouts(int fd, std::chrono::seconds limit)
-{
-    const DWORD ms = DWORD(std::chrono::milliseconds(limit).count());
-    ::setsockopt(handle(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
-    ::setsockopt(handle(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
 inline WSAPOLLFD watch(int fd, bool read, bool write)
