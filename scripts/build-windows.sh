@@ -9,6 +9,7 @@
 #
 #   scripts/build-windows.sh               dependencies (when not stamped), program, tests, zip
 #   scripts/build-windows.sh --deps-only   only the dependencies
+#   scripts/build-windows.sh --no-tests    dependencies (when not stamped), program, zip: no test programs
 #   scripts/build-windows.sh --deps-ready  exit status 0 when every dependency is stamped (builds nothing)
 # Extra arguments after the options go to the CMake configure step of the program.
 set -euo pipefail
@@ -19,9 +20,14 @@ deps=${VETROLIST_WINDEPS:-/opt/vetrolist-windows}
 all_deps=(asio openssl jpeg gtest qt)
 
 deps_only=0
+tests=1
 case ${1:-} in
 --deps-only)
   deps_only=1
+  shift
+  ;;
+--no-tests)
+  tests=0
   shift
   ;;
 --deps-ready)
@@ -256,4 +262,6 @@ make_zip() {
 
 build_program "$@"
 make_zip
-build_tests
+if ((tests)); then
+  build_tests
+fi
