@@ -174,14 +174,16 @@ build_qt() {
   src=$(fetch_source qt6-base 'qt6-base-*')
   # Only what the program and its tests use: Core, Gui, Widgets, Test; the Windows platform plugin, and the
   # offscreen one for the window tests. Debian's source leaves out the Wintab headers, so no tablet events;
-  # OpenGL stays on because the Windows platform plugin does not compile without it.
+  # OpenGL stays on because the Windows platform plugin does not compile without it. Without Direct2D, Qt 6.4.2's
+  # Gui leaves out the DirectWrite 3 font database that its Windows platform plugin still calls (qwindows.dll then
+  # does not link), so DirectWrite 3 is off too: the plugin keeps its default GDI font database.
   $low cmake -S "$src" -B "$deps/build/qt" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake $launcher \
     -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
     -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF \
-    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF \
+    -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
     -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF -DFEATURE_freetype=ON
   $low cmake --build "$deps/build/qt" -j"$jobs"
