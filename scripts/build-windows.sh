@@ -9,6 +9,7 @@
 #
 #   scripts/build-windows.sh               dependencies (when not stamped), program, tests, zip
 #   scripts/build-windows.sh --deps-only   only the dependencies
+#   scripts/build-windows.sh --no-tests    dependencies (when not stamped), program, zip: no test programs
 #   scripts/build-windows.sh --deps-ready  exit status 0 when every dependency is stamped (builds nothing)
 # Extra arguments after the options go to the CMake configure step of the program.
 set -euo pipefail
@@ -19,9 +20,14 @@ deps=${VETROLIST_WINDEPS:-/opt/vetrolist-windows}
 all_deps=(asio openssl jpeg gtest qt)
 
 deps_only=0
+tests=1
 case ${1:-} in
 --deps-only)
   deps_only=1
+  shift
+  ;;
+--no-tests)
+  tests=0
   shift
   ;;
 --deps-ready)
@@ -168,9 +174,9 @@ build_qt() {
   src=$(fetch_source qt6-base 'qt6-base-*')
   # Only what the program and its tests use: Core, Gui, Widgets, Test; the Windows platform plugin, and the
   # offscreen one for the window tests. Debian's source leaves out the Wintab headers, so no tablet events;
-  # OpenGL stays on because the Windows platform plugin does not compile without it. Without Direct2D, Qt's Gui
-  # leaves out its DirectWrite font database while the platform plugin still asks for it (the link fails), so the
-  # plugin uses the GDI font database (DirectWrite 3 off).
+  # OpenGL stays on because the Windows platform plugin does not compile without it. Without Direct2D, Qt 6.4.2's
+  # Gui leaves out the DirectWrite 3 font database that its Windows platform plugin still calls (qwindows.dll then
+  # does not link), so DirectWrite 3 is off too: the plugin keeps its default GDI font database.
   $low cmake -S "$src" -B "$deps/build/qt" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake $launcher \
     -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
@@ -258,4 +264,6 @@ make_zip() {
 
 build_program "$@"
 make_zip
-build_tests
+if ((tests)); then
+  build_tests
+fi

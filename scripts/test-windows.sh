@@ -4,6 +4,8 @@
 #   2. the command line end to end from the unpacked zip: `wine vetrolist.exe --upload` sends two catalogs to
 #      pyftpdlib on 127.0.0.1, byte for byte, with the exit statuses 0, 1 and 2 as on Linux.
 # Tests that cannot run under wine are left out by name, each with its reason, printed below.
+#   scripts/test-windows.sh                 both
+#   scripts/test-windows.sh --end-to-end    only 2., which needs no test programs (scripts/build-windows.sh --no-tests)
 # The test servers are Linux programs: tests/support/server_broker.py starts them for the test programs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,8 +16,13 @@ work=$build/test-run
 
 say() { printf '%s %s\n' "$(date +%H:%M:%S)" "$*"; }
 
+programs=1
+if [[ ${1:-} == --end-to-end ]]; then
+  programs=0
+fi
+
 zip=$(ls "$build"/vetrolist-*-windows-x64.zip 2>/dev/null | head -n1 || true)
-if [[ -z $zip || ! -e $build/tests/core_tests.exe ]]; then
+if [[ -z $zip ]] || { ((programs)) && [[ ! -e $build/tests/core_tests.exe ]]; }; then
   echo "No Windows build in $build: run scripts/build-windows.sh first" >&2
   exit 1
 fi
@@ -84,8 +91,10 @@ gtest_skips=(
   "*LocalFileFault.*/pipe|a named pipe in place of the file"
   "*LocalFileFault.*/linkToEndlessDevice|a symbolic link to /dev/zero"
   "ProfileFileTest.savedExistingFileEndsOwnerOnly|Unix permission bits (0600)"
+  "SocketKeepAlive.setsProbeTimesOnTheSocket|wine 8 answers no getsockopt for the keepalive times (WSAENOPROTOOPT)"
   "CommandLineTest.terminal_*|runs the program inside script(1) for a Unix terminal"
-  "Signals/CommandLineSignalTest.*|SIGINT and SIGTERM sent with kill(2)"
+  "Signals/CommandLineSignalTest.*|SIGINT, SIGTERM and SIGHUP sent with kill(2)"
+  "CommandLineTest.secondRunWhileOneIsGoing_exitsBusyAndSendsNothing|ends the first run with SIGTERM (kill(2))"
 )
 # Window test programs left out under wine, "name|reason".
 ui_skips=(
@@ -93,12 +102,20 @@ ui_skips=(
   "hostile_input_test|makes named pipes, symbolic links, undecodable file names and a full tmpfs"
 )
 
+# Test files not built for Windows at all, "name|reason": tests/CMakeLists.txt writes them.
+built_out=()
+if [[ -e $build/tests/left-out.txt ]]; then
+  mapfile -t built_out <"$build/tests/left-out.txt"
+fi
+
 print_skips() {
   local entry
   say "Left out under wine:"
-  for entry in "${gtest_skips[@]}" "${ui_skips[@]}"; do
+  for entry in "${built_out[@]}" "${gtest_skips[@]}" "${ui_skips[@]}"; do
     printf '  %-28s %s\n' "${entry%%|*}" "${entry#*|}"
   done
+  # VsftpdServer_windows.cpp and PureFtpdServer_windows.cpp say so: GoogleTest counts them as skipped.
+  printf '  %-28s %s\n' "*vsftpd*, *pureftpd* cases" "skipped when they run: those servers run for the Linux build only"
 }
 
 count_gtest() {
@@ -149,12 +166,14 @@ run_qtest() {
   fi
 }
 
-print_skips
-run_gtest core_tests
-run_gtest cli_tests
-for exe in "$build"/tests/*_test.exe; do
-  run_qtest "$(basename "$exe" .exe)"
-done
+if ((programs)); then
+  print_skips
+  run_gtest core_tests
+  run_gtest cli_tests
+  for exe in "$build"/tests/*_test.exe; do
+    run_qtest "$(basename "$exe" .exe)"
+  done
+fi
 
 # --- The command line end to end, from the unpacked zip ---
 say "Command line from $(basename "$zip")"

@@ -453,14 +453,14 @@ TEST_P(CommandLineSignalTest, signalDuringAPause_endsTheRunWithinASecond)
     ASSERT_TRUE(out.contains(pause)) << out.toStdString();
     QElapsedTimer clock;
     clock.start();
-    ::kill(pid_t(process.processId()), GetParam());
+    ASSERT_EQ(SystemCalls::sendSignal(process.processId(), GetParam()), 0);
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(process.exitCode(), 128 + GetParam());
     EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CommandLineSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, CommandLineSignalTest, ::testing::Values(SIGINT, SIGTERM, SystemCalls::hangUpSignal),
     [](const ::testing::TestParamInfo<int>& info) {
         return std::string(info.param == SIGINT ? "SIGINT" : info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
     });
@@ -528,7 +528,7 @@ TEST_F(CommandLineTest, secondRunWhileOneIsGoing_exitsBusyAndSendsNothing)
     EXPECT_TRUE(second.err.contains(QStringLiteral("Выгрузка уже выполняется."))) << second.err.toStdString();
     EXPECT_EQ(second.out, QString());
 
-    ::kill(pid_t(first.process.processId()), SIGTERM);
+    ASSERT_EQ(SystemCalls::sendSignal(first.process.processId(), SIGTERM), 0);
     ASSERT_TRUE(first.process.waitForFinished(20000));
     EXPECT_EQ(first.process.exitCode(), 128 + SIGTERM);
     EXPECT_EQ(first.server.finish(), std::string());

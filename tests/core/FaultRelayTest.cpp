@@ -15,9 +15,6 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
@@ -194,14 +191,14 @@ TEST_P(FaultRelayOtherDataCommands, pasvAndEprt_bringTheDataConnectionThroughThe
         control.sendLine("EPRT |1|127.0.0.1|" + std::to_string(port) + "|");
         EXPECT_EQ(control.readLine().substr(0, 4), "200 ");
         control.sendLine("STOR a.txt");
-        ASSERT_TRUE(loopback::waitReady(listener, POLLIN, std::chrono::seconds(10), nullptr));
-        data = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
+        ASSERT_TRUE(loopback::waitReady(listener, loopback::Ready::ToRead, std::chrono::seconds(10), nullptr));
+        data = loopback::accept(listener);
+        loopback::close(listener);
     }
     ASSERT_GE(data, 0);
     EXPECT_EQ(control.readLine()[0], '1'); // 125 or 150
-    EXPECT_EQ(::send(data, "hello", 5, MSG_NOSIGNAL), 5);
-    ::close(data);
+    EXPECT_EQ(loopback::send(data, "hello", 5), 5);
+    loopback::close(data);
     EXPECT_EQ(control.readLine().substr(0, 4), "226 ");
     EXPECT_EQ(server.fileContent(QStringLiteral("a.txt")), QByteArray("hello"));
     EXPECT_EQ(relay.dataBytesToServer(), 5u);

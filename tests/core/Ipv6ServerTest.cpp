@@ -11,10 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // pyftpdlib on ::1 for the IPv6 work: it greets there, and the address it gives is the bracketed form.
 TEST(Ipv6Server, pyftpdlibListensOnIpv6Loopback)
@@ -29,14 +26,14 @@ TEST(Ipv6Server, pyftpdlibListensOnIpv6Loopback)
     const int fd = loopback::connect(server.port(), loopback::Family::V6);
     std::string greeting;
     while (greeting.find('\n') == std::string::npos
-        && loopback::waitReady(fd, POLLIN, std::chrono::seconds(10), nullptr)) {
+        && loopback::waitReady(fd, loopback::Ready::ToRead, std::chrono::seconds(10), nullptr)) {
         char chunk[256];
-        const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        const long got = loopback::receive(fd, chunk, sizeof chunk);
         if (got <= 0)
             break;
         greeting.append(chunk, std::size_t(got));
     }
-    ::close(fd);
+    loopback::close(fd);
     EXPECT_EQ(greeting.substr(0, 4), "220 ");
 }
 

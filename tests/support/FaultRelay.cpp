@@ -3,17 +3,12 @@
 #include "LoopbackSocket.h"
 #include "TlsServerContext.h"
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <regex>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -25,9 +20,9 @@ constexpr auto acceptTimeout = 15s;
 
 int acceptOne(int listener, const std::atomic<bool>& stop, std::chrono::milliseconds timeout)
 {
-    if (!loopback::waitReady(listener, POLLIN, timeout, &stop))
+    if (!loopback::waitReady(listener, loopback::Ready::ToRead, timeout, &stop))
         return -1;
-    return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    return loopback::accept(listener);
 }
 
 // One side of a relayed connection: its socket, and TLS on it once started. Reads and writes never block for
@@ -89,8 +84,8 @@ public:
             bytes.resize(std::size_t(got));
             return bytes;
         }
-        const ssize_t got = ::recv(m_fd, bytes.data(), max, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        const long got = loopback::receive(m_fd, bytes.data(), max);
+        if (got == loopback::Again)
             return std::nullopt;
         bytes.resize(got > 0 ? std::size_t(got) : 0);
         return bytes;
@@ -114,8 +109,8 @@ public:
             }
             if (!wait(SSL_ERROR_WANT_WRITE, stop))
                 return false;
-            const ssize_t sent = ::send(m_fd, data, size, MSG_NOSIGNAL);
-            if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+            const long sent = loopback::send(m_fd, data, size);
+            if (sent == loopback::Again)
                 continue;
             if (sent <= 0)
                 return false;
@@ -134,14 +129,14 @@ public:
     {
         if (m_ssl)
             SSL_shutdown(m_ssl);
-        ::shutdown(m_fd, SHUT_WR);
+        loopback::shutdownSending(m_fd);
     }
 
     // Ends what this side sends without TLS's close_notify (an unfinished stream to the peer), then waits, a few
     // seconds at most, for the peer to read what it was sent and close.
     void endUnfinished(const std::atomic<bool>& stop)
     {
-        ::shutdown(m_fd, SHUT_WR);
+        loopback::shutdownSending(m_fd);
         const auto until = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < until && !stop) {
             if (!hasPending() && !wait(SSL_ERROR_WANT_READ, stop))
@@ -159,8 +154,8 @@ public:
         m_ssl = nullptr;
         if (reset)
             loopback::reset(m_fd);
-        else if (m_fd >= 0)
-            ::close(m_fd);
+        else
+            loopback::close(m_fd);
         m_fd = -1;
     }
 
@@ -168,7 +163,9 @@ private:
     bool wait(int sslError, const std::atomic<bool>& stop)
     {
         try {
-            return loopback::waitReady(m_fd, sslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, 15s, &stop);
+            const loopback::Ready what
+                = sslError == SSL_ERROR_WANT_WRITE ? loopback::Ready::ToWrite : loopback::Ready::ToRead;
+            return loopback::waitReady(m_fd, what, 15s, &stop);
         } catch (const std::runtime_error&) {
             return false;
         }
@@ -185,12 +182,9 @@ bool waitEither(End& a, End& b, bool watchA, bool watchB, bool ready[2])
     ready[1] = watchB && b.hasPending();
     if (ready[0] || ready[1])
         return true;
-    pollfd p[2] { { a.fd(), short(watchA ? POLLIN : 0), 0 }, { b.fd(), short(watchB ? POLLIN : 0), 0 } };
-    if (::poll(p, 2, 50) <= 0)
-        return false;
-    ready[0] = p[0].revents != 0;
-    ready[1] = p[1].revents != 0;
-    return true;
+    const int fds[2] { a.fd(), b.fd() };
+    const bool watch[2] { watchA, watchB };
+    return loopback::waitReadable(fds, watch, ready, 50ms);
 }
 
 std::string hostPort(std::uint16_t port)
@@ -409,7 +403,7 @@ private:
                 accepted = acceptOne(listener, relay.m_stop, acceptTimeout);
             } catch (const std::runtime_error&) {
             }
-            ::close(listener);
+            loopback::close(listener);
             if (accepted < 0)
                 return;
             End acceptedEnd(accepted);
@@ -478,10 +472,9 @@ FaultRelay::FaultRelay(std::uint16_t serverPort, const Faults& faults, const Tes
     , m_tls(tlsCertificate ? std::make_unique<const TlsContexts>(*tlsCertificate) : nullptr)
     , m_faults(faults)
 {
-    // OpenSSL writes to its socket with write(), which raises SIGPIPE on a connection the peer has reset: a cut would
-    // end the whole test process.
+    // A cut under TLS must not end the whole test process.
     if (m_tls)
-        std::signal(SIGPIPE, SIG_IGN);
+        loopback::ignoreBrokenPipe();
     m_listener = loopback::listen(m_port);
     spawn([this] { acceptLoop(); });
 }
@@ -505,7 +498,7 @@ FaultRelay::~FaultRelay()
         for (std::thread& t : threads)
             t.join();
     }
-    ::close(m_listener);
+    loopback::close(m_listener);
 }
 
 void FaultRelay::spawn(std::function<void()> work)
@@ -546,7 +539,7 @@ void FaultRelay::acceptLoop()
                 End(client).sendAll("421 Too many users\r\n", m_stop);
                 continue;
             }
-            ::close(client);
+            loopback::close(client);
             continue;
         }
         spawn([this, client] {
@@ -554,7 +547,7 @@ void FaultRelay::acceptLoop()
             try {
                 server = loopback::connect(m_serverPort);
             } catch (const std::runtime_error&) {
-                ::close(client);
+                loopback::close(client);
                 return;
             }
             Session(*this, client, server).run();

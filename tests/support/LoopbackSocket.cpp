@@ -1,15 +1,11 @@
 #include "LoopbackSocket.h"
 
+// The system's socket calls: SocketSystem_posix.h or SocketSystem_windows.h, as CMake chooses.
+#include LOOPBACK_SOCKET_SYSTEM
+
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 namespace loopback
 {
@@ -22,7 +18,7 @@ namespace
 
     struct Address {
         sockaddr_storage storage {};
-        socklen_t size = 0;
+        sys::Length size = 0;
         sockaddr* get() { return reinterpret_cast<sockaddr*>(&storage); }
     };
 
@@ -45,17 +41,49 @@ namespace
         return a;
     }
 
+    // A dotted IPv4 address inside 127.0.0.0/8.
+    Address loopbackV4(const std::string& text, std::uint16_t port)
+    {
+        Address a = address(Family::V4, port);
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
+        if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) != 1 || (ntohl(v4->sin_addr.s_addr) >> 24) != 127)
+            fail("not a loopback address: " + text);
+        return a;
+    }
+
     int openSocket(Family family)
     {
-        const int fd = ::socket(family == Family::V4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int fd = sys::open(family == Family::V4 ? AF_INET : AF_INET6);
         if (fd < 0)
-            fail(std::string("socket failed: ") + std::strerror(errno));
+            fail("socket failed: " + sys::errorText(sys::lastError()));
         return fd;
     }
 
-    void makeNonBlocking(int fd)
+    template <typename T> void setOption(int fd, int level, int name, const T& value)
     {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ::setsockopt(sys::handle(fd), level, name, reinterpret_cast<const char*>(&value), sizeof value);
+    }
+
+    // -1 when the system will not tell. Zeroed first: Windows writes a true/false option as a single byte.
+    int intOption(int fd, int level, int name)
+    {
+        int value = 0;
+        sys::Length length = sizeof value;
+        if (::getsockopt(sys::handle(fd), level, name, reinterpret_cast<char*>(&value), &length) != 0)
+            return -1;
+        return value;
+    }
+
+    // Connects `fd` (closed on failure) and makes it non-blocking.
+    int connected(int fd, Address target, const std::string& what)
+    {
+        if (::connect(sys::handle(fd), target.get(), target.size) != 0) {
+            const int error = sys::lastError();
+            sys::close(fd);
+            fail("cannot connect to " + what + ": " + sys::errorText(error));
+        }
+        sys::setNonBlocking(fd);
+        return fd;
     }
 } // namespace
 
@@ -63,34 +91,42 @@ int listen(std::uint16_t& port, Family family)
 {
     const int fd = openSocket(family);
     Address a = address(family, 0);
-    if (family == Family::V6) {
-        const int only = 1;
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
-    }
-    if (::bind(fd, a.get(), a.size) != 0 || ::listen(fd, 8) != 0 || ::getsockname(fd, a.get(), &a.size) != 0) {
-        ::close(fd);
+    if (family == Family::V6)
+        setOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 1);
+    if (::bind(sys::handle(fd), a.get(), a.size) != 0 || ::listen(sys::handle(fd), 8) != 0
+        || ::getsockname(sys::handle(fd), a.get(), &a.size) != 0) {
+        sys::close(fd);
         fail(family == Family::V4 ? "cannot listen on 127.0.0.1" : "cannot listen on ::1");
     }
     port = ntohs(family == Family::V4 ? reinterpret_cast<sockaddr_in*>(&a.storage)->sin_port
                                       : reinterpret_cast<sockaddr_in6*>(&a.storage)->sin6_port);
-    makeNonBlocking(fd);
+    sys::setNonBlocking(fd);
     return fd;
 }
 
 int connect(std::uint16_t port, Family family)
 {
-    const int fd = openSocket(family);
-    Address a = address(family, port);
-    if (::connect(fd, a.get(), a.size) != 0) {
-        const int error = errno;
-        ::close(fd);
-        fail("cannot connect to loopback port " + std::to_string(port) + ": " + std::strerror(error));
-    }
-    makeNonBlocking(fd);
-    return fd;
+    return connected(openSocket(family), address(family, port), "loopback port " + std::to_string(port));
 }
 
-bool waitReady(int fd, short events, std::chrono::milliseconds timeout, const std::atomic<bool>* stop)
+int connectFrom(const std::string& source, const std::string& host, std::uint16_t port)
+{
+    const Address target = loopbackV4(host, port);
+    Address from = loopbackV4(source, 0);
+    const int fd = openSocket(Family::V4);
+    if (::bind(sys::handle(fd), from.get(), from.size) != 0) {
+        sys::close(fd);
+        fail("cannot bind to " + source);
+    }
+    return connected(fd, target, host + ":" + std::to_string(port));
+}
+
+int accept(int listener)
+{
+    return sys::acceptNonBlocking(listener);
+}
+
+bool waitReady(int fd, Ready what, std::chrono::milliseconds timeout, const std::atomic<bool>* stop)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -101,22 +137,93 @@ bool waitReady(int fd, short events, std::chrono::milliseconds timeout, const st
                   .count();
         if (left <= 0)
             return false;
-        pollfd p { fd, events, 0 };
-        const int ready = ::poll(&p, 1, int(std::min<long long>(left, 50)));
+        auto entry = sys::watch(fd, what == Ready::ToRead, what == Ready::ToWrite);
+        const int ready = sys::poll(&entry, 1, int(std::min<long long>(left, 50)));
         if (ready > 0)
             return true;
-        if (ready < 0 && errno != EINTR)
-            fail("poll failed");
+        if (ready < 0 && !sys::isTransient(sys::lastError()))
+            fail("poll failed: " + sys::errorText(sys::lastError()));
     }
+}
+
+bool waitReadable(const int fds[2], const bool watch[2], bool ready[2], std::chrono::milliseconds timeout)
+{
+    // Only the watched sockets are handed to the system: Windows refuses an entry that asks for nothing.
+    decltype(sys::watch(0, true, false)) entries[2];
+    int side[2];
+    std::size_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+        ready[i] = false;
+        if (watch[i] && fds[i] >= 0) {
+            side[count] = i;
+            entries[count++] = sys::watch(fds[i], true, false);
+        }
+    }
+    if (count == 0) {
+        std::this_thread::sleep_for(timeout);
+        return false;
+    }
+    if (sys::poll(entries, count, int(timeout.count())) <= 0)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        ready[side[i]] = entries[i].revents != 0;
+    return true;
+}
+
+long send(int fd, const char* data, std::size_t size)
+{
+    const long sent = sys::send(fd, data, size);
+    return sent >= 0 ? sent : sys::isTransient(sys::lastError()) ? Again : Failed;
+}
+
+long receive(int fd, char* data, std::size_t size)
+{
+    const long got = sys::receive(fd, data, size);
+    return got >= 0 ? got : sys::isTransient(sys::lastError()) ? Again : Failed;
+}
+
+std::string lastErrorText()
+{
+    return sys::errorText(sys::lastError());
+}
+
+void shutdownSending(int fd)
+{
+    sys::shutdownSending(fd);
+}
+
+void close(int fd)
+{
+    if (fd >= 0)
+        sys::close(fd);
 }
 
 void reset(int fd)
 {
     if (fd < 0)
         return;
-    const linger abort { 1, 0 };
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
+    // A zero linger time makes the close a reset on every system.
+    linger abort {};
+    abort.l_onoff = 1;
+    abort.l_linger = 0;
+    setOption(fd, SOL_SOCKET, SO_LINGER, abort);
+    sys::close(fd);
+}
+
+void setReceiveBuffer(int fd, int bytes)
+{
+    setOption(fd, SOL_SOCKET, SO_RCVBUF, bytes);
+}
+
+void ignoreBrokenPipe()
+{
+    sys::ignoreBrokenPipe();
+}
+
+KeepAlive keepAliveOf(int fd)
+{
+    return { intOption(fd, SOL_SOCKET, SO_KEEPALIVE), intOption(fd, IPPROTO_TCP, sys::keepIdleOption),
+        intOption(fd, IPPROTO_TCP, sys::keepIntervalOption) };
 }
 
 std::optional<std::string> takeLine(std::string& buffer)
@@ -136,8 +243,8 @@ bool v6Usable(std::string* reason)
     try {
         std::uint16_t port = 0;
         const int listener = listen(port, Family::V6);
-        ::close(connect(port, Family::V6));
-        ::close(listener);
+        close(connect(port, Family::V6));
+        close(listener);
         return true;
     } catch (const std::runtime_error& e) {
         if (reason)

@@ -19,6 +19,9 @@ public:
     // False (with the reason) when this machine cannot run it: not root, or pure-ftpd not unpacked.
     static bool available(QString* reason = nullptr);
 
+    // Where scripts/setup.sh unpacks pure-ftpd (usr/sbin/pure-ftpd below).
+    static QString binaries() { return QStringLiteral("/usr/local/lib/vetrolist-tests/pure-ftpd"); }
+
 private:
     std::vector<std::string> command(quint16 port, const std::string& certPath, const std::string& keyPath) override;
 

@@ -6,19 +6,11 @@
 #include "ftp/FtpClient.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <optional>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <utility>
 
 namespace
@@ -30,21 +22,11 @@ using Clock = std::chrono::steady_clock;
     throw std::runtime_error(what);
 }
 
-sockaddr_in ipv4Address(const char* address, std::uint16_t port)
-{
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address, &a.sin_addr) != 1)
-        fail(std::string("bad address ") + address);
-    return a;
-}
-
 int acceptOne(int listener, const std::atomic<bool>* stop)
 {
-    if (!loopback::waitReady(listener, POLLIN, ScriptedFtpServer::stepTimeout, stop))
+    if (!loopback::waitReady(listener, loopback::Ready::ToRead, ScriptedFtpServer::stepTimeout, stop))
         fail("no client connected");
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = loopback::accept(listener);
     if (fd < 0)
         fail("accept failed");
     return fd;
@@ -90,16 +72,15 @@ ScriptedFtpServer::Connection& ScriptedFtpServer::Connection::operator=(Connecti
 void ScriptedFtpServer::Connection::close()
 {
     freeTls();
-    if (m_fd >= 0)
-        ::close(m_fd);
+    loopback::close(m_fd);
     m_fd = -1;
 }
 
-bool ScriptedFtpServer::Connection::waitFor(short events, std::chrono::milliseconds timeout)
+bool ScriptedFtpServer::Connection::waitFor(loopback::Ready what, std::chrono::milliseconds timeout)
 {
     if (m_fd < 0)
         fail("connection is closed");
-    return loopback::waitReady(m_fd, events, timeout, m_stop);
+    return loopback::waitReady(m_fd, what, timeout, m_stop);
 }
 
 void ScriptedFtpServer::Connection::send(std::string_view bytes)
@@ -117,13 +98,13 @@ void ScriptedFtpServer::Connection::send(std::string_view bytes)
 void ScriptedFtpServer::Connection::sendRaw(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        if (!waitFor(POLLOUT, stepTimeout))
+        if (!waitFor(loopback::Ready::ToWrite, stepTimeout))
             fail("the client takes no data");
-        const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR))
+        const long sent = loopback::send(m_fd, bytes.data(), bytes.size());
+        if (sent == loopback::Again)
             continue;
         if (sent < 0)
-            fail(std::string("send failed: ") + std::strerror(errno));
+            fail("send failed: " + loopback::lastErrorText());
         bytes.remove_prefix(std::size_t(sent));
     }
 }
@@ -132,11 +113,11 @@ std::uint64_t ScriptedFtpServer::Connection::sendRepeated(std::string_view chunk
 {
     std::uint64_t sent = 0;
     while (sent < total) {
-        if (!waitFor(POLLOUT, stepTimeout))
+        if (!waitFor(loopback::Ready::ToWrite, stepTimeout))
             return sent;
         const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), total - sent));
-        const ssize_t got = ::send(m_fd, chunk.data(), size, MSG_NOSIGNAL);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        const long got = loopback::send(m_fd, chunk.data(), size);
+        if (got == loopback::Again)
             continue;
         if (got <= 0)
             return sent;
@@ -186,11 +167,11 @@ std::string ScriptedFtpServer::Connection::readSome(std::size_t max)
 std::string ScriptedFtpServer::Connection::receiveRaw(std::size_t max)
 {
     while (true) {
-        if (!waitFor(POLLIN, stepTimeout))
+        if (!waitFor(loopback::Ready::ToRead, stepTimeout))
             fail("the client sends nothing");
         std::string part(max, '\0');
-        const ssize_t got = ::recv(m_fd, part.data(), max, 0);
-        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+        const long got = loopback::receive(m_fd, part.data(), max);
+        if (got == loopback::Again)
             continue;
         if (got <= 0)
             return {};
@@ -286,7 +267,7 @@ std::uint64_t ScriptedFtpServer::Connection::readToEndAt(std::size_t bytesPerSec
 {
     // A small receive window, so that the sender feels the slow reader instead of filling a large buffer.
     const int window = int(std::max<std::size_t>(bytesPerSecond / 4, 4096));
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    loopback::setReceiveBuffer(m_fd, window);
     constexpr int slicesPerSecond = 10;
     const std::size_t slice = std::max<std::size_t>(bytesPerSecond / slicesPerSecond, 1);
     std::uint64_t total = 0;
@@ -322,15 +303,15 @@ bool ScriptedFtpServer::Connection::waitForPeerClose(std::chrono::milliseconds t
     m_buffered.clear();
     while (true) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0 || !waitFor(POLLIN, left))
+        if (left.count() <= 0 || !waitFor(loopback::Ready::ToRead, left))
             return false;
         char scratch[4096];
-        const ssize_t got = ::recv(m_fd, scratch, sizeof scratch, 0);
+        const long got = loopback::receive(m_fd, scratch, sizeof scratch);
         if (got > 0 && m_log) {
             std::lock_guard lock(m_log->mutex);
             m_log->bytes.append(scratch, std::size_t(got));
         }
-        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+        if (got == 0 || got == loopback::Failed)
             return true;
     }
 }
@@ -339,8 +320,7 @@ bool ScriptedFtpServer::Connection::waitForPeerClose(std::chrono::milliseconds t
 
 ScriptedFtpServer::Session::~Session()
 {
-    if (m_dataListener >= 0)
-        ::close(m_dataListener);
+    loopback::close(m_dataListener);
 }
 
 std::string ScriptedFtpServer::Session::command()
@@ -427,8 +407,7 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::acceptPassiveStore(std
 
 std::uint16_t ScriptedFtpServer::Session::listenData()
 {
-    if (m_dataListener >= 0)
-        ::close(m_dataListener);
+    loopback::close(m_dataListener);
     std::uint16_t port = 0;
     m_dataListener = loopback::listen(port);
     return port;
@@ -452,17 +431,12 @@ ScriptedFtpServer::Connection ScriptedFtpServer::Session::connectData(
     // Only ever the loopback interface.
     if (h[0] != 127)
         fail("PORT names a host outside the loopback interface: " + host);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        fail("socket failed");
-    sockaddr_in source = ipv4Address(sourceAddress, 0);
-    sockaddr_in target = ipv4Address(host.c_str(), std::uint16_t(p[0] * 256 + p[1]));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0
-        || ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        ::close(fd);
-        fail("cannot connect to the client's data port");
+    int fd = -1;
+    try {
+        fd = loopback::connectFrom(sourceAddress, host, std::uint16_t(p[0] * 256 + p[1]));
+    } catch (const std::runtime_error& e) {
+        fail(std::string("cannot connect to the client's data port: ") + e.what());
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return Connection(fd, &m_server.m_stop, &m_server.m_raw);
 }
 
@@ -479,8 +453,7 @@ ScriptedFtpServer::~ScriptedFtpServer()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
-    if (m_listener >= 0)
-        ::close(m_listener);
+    loopback::close(m_listener);
 }
 
 void ScriptedFtpServer::run(Script script)
@@ -545,6 +518,6 @@ std::string ScriptedFtpServer::rawReceived() const
 std::uint16_t ScriptedFtpServer::closedPort()
 {
     std::uint16_t port = 0;
-    ::close(loopback::listen(port));
+    loopback::close(loopback::listen(port));
     return port;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoopbackSocket.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,8 +81,8 @@ public:
         void sendRaw(std::string_view bytes);
 
     private:
-        // Waits until the socket is ready for `events`; false when the time is up.
-        bool waitFor(short events, std::chrono::milliseconds timeout);
+        // Waits until the socket is ready; false when the time is up.
+        bool waitFor(loopback::Ready what, std::chrono::milliseconds timeout);
         std::string receiveRaw(std::size_t max);
         // Sends whatever TLS has produced.
         void flushTls();

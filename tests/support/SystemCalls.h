@@ -29,6 +29,8 @@ void unmount(const QByteArray& path);
 // could still read; returns its exit status: 4 when it could not give up root, -1 when it did not run or exit.
 int runAsNobody(const std::function<int()>& work);
 int sendSignal(qint64 pid, int signal);
+// SIGHUP, which Windows does not name (sendSignal fails there anyway).
+extern const int hangUpSignal;
 bool runningAsRoot();
 // How many files, sockets and other handles the process holds open.
 std::size_t openHandles();

@@ -83,6 +83,8 @@ int runAsNobody(const std::function<int()>& work)
     return WEXITSTATUS(status);
 }
 
+const int hangUpSignal = SIGHUP;
+
 int sendSignal(qint64 pid, int signal)
 {
     return ::kill(pid_t(pid), signal);

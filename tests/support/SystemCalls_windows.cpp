@@ -76,6 +76,9 @@ int runAsNobody(const std::function<int()>&)
     return none();
 }
 
+// Its Unix number, for the names of tests that are left out here.
+const int hangUpSignal = 1;
+
 int sendSignal(qint64, int)
 {
     return none();

@@ -2,19 +2,18 @@
 
 #include "LoopbackSocket.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <optional>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace
 {
+// How long any one read or write may wait for the socket.
+constexpr auto waitLimit = std::chrono::seconds(10);
+
 [[noreturn]] void fail(const std::string& what)
 {
     char reason[256] = "";
@@ -22,23 +21,48 @@ namespace
     ERR_clear_error();
     throw std::runtime_error(what + (reason[0] ? std::string(": ") + reason : std::string()));
 }
+
+// Repeats an OpenSSL call on the non-blocking socket, waiting for the socket as it asks, until it gets through; its
+// last result when it fails or the socket stays silent past the limit. (Waits of our own rather than a blocking
+// socket with time limits: wine ignores those limits, and a silent server would hang the test.)
+template <typename Call> long tlsThrough(SSL* ssl, int fd, Call call)
+{
+    while (true) {
+        const int result = call();
+        if (result > 0)
+            return result;
+        const int error = SSL_get_error(ssl, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            return result;
+        const loopback::Ready what = error == SSL_ERROR_WANT_READ ? loopback::Ready::ToRead : loopback::Ready::ToWrite;
+        if (!loopback::waitReady(fd, what, waitLimit, nullptr))
+            return result;
+    }
+}
+
+// The same for plain bytes on the socket.
+template <typename Call> long plainThrough(int fd, loopback::Ready what, Call call)
+{
+    while (true) {
+        const long result = call();
+        if (result != loopback::Again)
+            return result;
+        if (!loopback::waitReady(fd, what, waitLimit, nullptr))
+            return loopback::Failed;
+    }
+}
 } // namespace
 
 TlsTestClient::TlsTestClient(std::uint16_t port)
     : m_fd(loopback::connect(port))
 {
-    // Blocking with a time limit on every read and write: OpenSSL's simple blocking calls, bounded.
-    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    const timeval limit { 10, 0 };
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 TlsTestClient::~TlsTestClient()
 {
     SSL_free(m_ssl);
     SSL_CTX_free(m_ctx);
-    ::close(m_fd);
+    loopback::close(m_fd);
 }
 
 void TlsTestClient::startTls(const Options& options)
@@ -59,7 +83,7 @@ void TlsTestClient::startTls(const Options& options)
     SSL_set_fd(m_ssl, m_fd);
     if (options.session)
         SSL_set_session(m_ssl, options.session.get());
-    if (SSL_connect(m_ssl) != 1)
+    if (tlsThrough(m_ssl, m_fd, [this] { return SSL_connect(m_ssl); }) != 1)
         fail("TLS handshake failed");
 }
 
@@ -69,7 +93,9 @@ std::string TlsTestClient::readLine()
         if (std::optional<std::string> line = loopback::takeLine(m_buffered))
             return *line;
         char chunk[4096];
-        const int got = m_ssl ? SSL_read(m_ssl, chunk, sizeof chunk) : int(::recv(m_fd, chunk, sizeof chunk, 0));
+        const long got = m_ssl
+            ? tlsThrough(m_ssl, m_fd, [&] { return SSL_read(m_ssl, chunk, sizeof chunk); })
+            : plainThrough(m_fd, loopback::Ready::ToRead, [&] { return loopback::receive(m_fd, chunk, sizeof chunk); });
         if (got <= 0)
             fail("the server sent no line");
         m_buffered.append(chunk, std::size_t(got));
@@ -79,9 +105,10 @@ std::string TlsTestClient::readLine()
 void TlsTestClient::sendLine(std::string_view line)
 {
     const std::string bytes = std::string(line) + "\r\n";
-    const int sent = m_ssl ? SSL_write(m_ssl, bytes.data(), int(bytes.size()))
-                           : int(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL));
-    if (sent != int(bytes.size()))
+    const long sent = m_ssl ? tlsThrough(m_ssl, m_fd, [&] { return SSL_write(m_ssl, bytes.data(), int(bytes.size())); })
+                            : plainThrough(m_fd, loopback::Ready::ToWrite,
+                                [&] { return loopback::send(m_fd, bytes.data(), bytes.size()); });
+    if (sent != long(bytes.size()))
         fail("cannot send a line");
 }
 
