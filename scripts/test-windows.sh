@@ -92,6 +92,7 @@ gtest_skips=(
   "*LocalFileFault.*/linkToEndlessDevice|a symbolic link to /dev/zero"
   "ProfileFileTest.savedExistingFileEndsOwnerOnly|Unix permission bits (0600)"
   "SocketKeepAlive.setsProbeTimesOnTheSocket|wine 8 answers no getsockopt for the keepalive times (WSAENOPROTOOPT)"
+  "TlsWeakKeyServer.*|OpenSSL's default security level is Debian's (2, from its openssl.cnf); the Windows build's is 1"
   "CommandLineTest.terminal_*|runs the program inside script(1) for a Unix terminal"
   "Signals/CommandLineSignalTest.*|SIGINT, SIGTERM and SIGHUP sent with kill(2)"
   "CommandLineTest.secondRunWhileOneIsGoing_exitsBusyAndSendsNothing|ends the first run with SIGTERM (kill(2))"
