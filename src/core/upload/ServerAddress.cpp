@@ -3,13 +3,8 @@
 #include "base/ConvertError.h"
 #include "base/StrictInt.h"
 
+#include <asio/ip/address_v6.hpp>
 #include <utility>
-
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
 
 namespace
 {
@@ -24,10 +19,12 @@ bool isIpv6Literal(const QString& text)
     if (!text.contains(u':'))
         return false;
     const QByteArray bytes = text.toLatin1();
-    if (QString::fromLatin1(bytes) != text)
+    // A zone ("%eth0") is not an address a server can be reached at from here; the system's parser would look it up.
+    if (QString::fromLatin1(bytes) != text || text.contains(u'%'))
         return false;
-    in6_addr parsed {};
-    return inet_pton(AF_INET6, bytes.constData(), &parsed) == 1;
+    asio::error_code error;
+    asio::ip::make_address_v6(bytes.constData(), error);
+    return !error;
 }
 
 namespace
