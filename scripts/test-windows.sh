@@ -66,7 +66,7 @@ start_server() {
   port=$(head -n1 "$work/$name.port")
 }
 
-start_server broker python3 tests/support/server_broker.py --wineprefix "$WINEPREFIX" --lifetime 3600
+start_server broker /usr/bin/python3 tests/support/server_broker.py --wineprefix "$WINEPREFIX" --lifetime 3600
 export VETROLIST_SERVER_BROKER=$port
 say "Server broker on 127.0.0.1:$port"
 
@@ -185,7 +185,7 @@ app=$e2e/vetrolist
 head -c 3000000 /dev/urandom >"$e2e/catalogs/WP_Kat_god.zip"
 head -c 700001 /dev/urandom >"$e2e/catalogs/WP_Kat_tek.zip"
 password=$(head -c 9 /dev/urandom | base64 | tr -dc 'A-Za-z0-9')
-start_server ftp python3 tests/support/ftpserver.py "$e2e/ftp-root" --user tester --password "$password" \
+start_server ftp /usr/bin/python3 tests/support/ftpserver.py "$e2e/ftp-root" --user tester --password "$password" \
   --lifetime 600
 ftp_port=$port
 
