@@ -273,11 +273,10 @@ TEST_P(RetryThroughRelay, dataCutAtHalf_resumesFromWhatTheServerHolds_andTheFile
     ASSERT_TRUE(resumed.hasMatch()) << log[1].toStdString();
     const std::uint64_t held = resumed.captured(1).toULongLong();
     const std::uint64_t cut = std::uint64_t(content.size() / 2);
-    // Nothing the server had kept is sent again: the bytes beyond the file's size are those the server dropped.
+    // Nothing the server kept is sent again: the bytes beyond the file's size are those it did not keep, and the
+    // relay hands it all it forwarded, so they are at most one block in flight.
     EXPECT_EQ(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + (cut - held));
-    // The server drops what sat unread in its socket when the reset came (up to a few MiB on loopback, plain or
-    // TLS); those bytes, and no more, are sent again.
-    EXPECT_LE(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + 8 * 1024 * 1024);
+    EXPECT_LE(m_relay->dataBytesToServer(), std::uint64_t(content.size()) + 256 * 1024);
 }
 
 TEST_P(RetryThroughRelay, controlCutAfterTheData_findsTheFileWhole_andSendsNothingTwice)

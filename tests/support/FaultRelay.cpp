@@ -3,10 +3,12 @@
 #include "LoopbackSocket.h"
 #include "TlsServerContext.h"
 
+#include <chrono>
 #include <openssl/ssl.h>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -130,6 +132,23 @@ public:
         loopback::shutdownSending(m_fd);
     }
 
+    // Ends what this side sends without TLS's close_notify (an unfinished stream to the peer), then waits, a few
+    // seconds at most, for the peer to read what it was sent and close.
+    void endUnfinished(const std::atomic<bool>& stop)
+    {
+        loopback::shutdownSending(m_fd);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!stop) {
+            const auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left <= 0ms || (!hasPending() && !wait(SSL_ERROR_WANT_READ, stop, left)))
+                return;
+            const std::optional<std::string> got = receiveSome(64 * 1024);
+            if (got && got->empty())
+                return;
+        }
+    }
+
     void close(bool reset)
     {
         if (m_ssl)
@@ -143,12 +162,12 @@ public:
     }
 
 private:
-    bool wait(int sslError, const std::atomic<bool>& stop)
+    bool wait(int sslError, const std::atomic<bool>& stop, std::chrono::milliseconds longest = 15s)
     {
         try {
             const loopback::Ready what
                 = sslError == SSL_ERROR_WANT_WRITE ? loopback::Ready::ToWrite : loopback::Ready::ToRead;
-            return loopback::waitReady(m_fd, what, 15s, &stop);
+            return loopback::waitReady(m_fd, what, longest, &stop);
         } catch (const std::runtime_error&) {
             return false;
         }
@@ -200,6 +219,7 @@ public:
         , m_client(client)
         , m_server(server)
         , m_storeDataDone(std::make_shared<std::atomic<bool>>(false))
+        , m_draining(std::make_shared<std::atomic<int>>(0))
     {
     }
 
@@ -214,10 +234,16 @@ public:
             if (ready[1] && m_server.isOpen() && !take(m_server, m_fromServer, false))
                 break;
         }
+        // A server may drop what it has not yet read of a data connection once its control connection closes: the
+        // close waits until a cut data connection has handed the server all that was counted.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (m_draining->load() > 0 && std::chrono::steady_clock::now() < until && !m_relay.m_stop)
+            std::this_thread::sleep_for(10ms);
     }
 
     // Forwards one data connection until both sides have ended it, or cuts it.
-    static void pumpData(FaultRelay& relay, End& client, End& server, std::atomic<bool>& storeDataDone)
+    static void pumpData(
+        FaultRelay& relay, End& client, End& server, std::atomic<bool>& storeDataDone, std::atomic<int>& draining)
     {
         std::optional<std::uint64_t> cutAt;
         {
@@ -261,8 +287,14 @@ public:
                         relay.m_dataCutDone = true;
                     }
                     ++relay.m_cuts;
+                    // The client's connection is reset under it. The server gets every byte counted as sent to
+                    // it and then an unfinished stream, so that what it keeps is what passed the relay (a reset
+                    // would make it drop what still sat unread in its socket, and the count would measure that).
+                    ++draining;
                     client.close(true);
-                    server.close(true);
+                    server.endUnfinished(relay.m_stop);
+                    server.close(false);
+                    --draining;
                     return;
                 }
                 if (!sent)
@@ -366,7 +398,8 @@ private:
         const int listener = loopback::listen(port);
         const TlsContexts* tls = m_protectData ? m_relay.m_tls.get() : nullptr;
         std::shared_ptr<SSL_SESSION> resume(tls ? m_server.session() : nullptr, &SSL_SESSION_free);
-        m_relay.spawn([&relay = m_relay, listener, targetPort, passive, tls, resume, storeDone = m_storeDataDone] {
+        m_relay.spawn([&relay = m_relay, listener, targetPort, passive, tls, resume, storeDone = m_storeDataDone,
+                          draining = m_draining] {
             int accepted = -1;
             try {
                 accepted = acceptOne(listener, relay.m_stop, acceptTimeout);
@@ -390,7 +423,7 @@ private:
                 && (!client.startTls(tls->towardsClient.get(), true, nullptr, relay.m_stop)
                     || !server.startTls(tls->towardsServer.get(), false, resume.get(), relay.m_stop)))
                 return;
-            pumpData(relay, client, server, *storeDone);
+            pumpData(relay, client, server, *storeDone, *draining);
         });
         return port;
     }
@@ -403,6 +436,8 @@ private:
     std::uint64_t m_controlBytes = 0;
     bool m_protectData = false;
     std::shared_ptr<std::atomic<bool>> m_storeDataDone;
+    // Data connections of this session that were cut and are still handing the server what was counted.
+    std::shared_ptr<std::atomic<int>> m_draining;
 };
 
 FaultRelay::Faults FaultRelay::Faults::dataCut(std::uint64_t bytes, bool everyTime)

@@ -11,9 +11,20 @@ import sys
 import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
+from pyftpdlib.handlers import ActiveDTP, FTPHandler, TLS_FTPHandler
 from pyftpdlib.log import config_logging
 from pyftpdlib.servers import FTPServer
+
+
+class HandedOverActiveDTP(ActiveDTP):
+    """pyftpdlib's active-mode connector hands its socket to the data handler and keeps the socket's number. Closed
+    later with its session, it took that number out of the poller again; by then the number could belong to another
+    session's new connection, whose commands were then never read. The connector here forgets the number once the
+    socket is handed over."""
+
+    def handle_connect(self):
+        super().handle_connect()
+        self._fileno = None
 
 
 def main():
@@ -59,6 +70,7 @@ def main():
                 command_log.write(cmd + "\n")
                 return super().pre_process_command(line, cmd, arg)
 
+    Handler.active_dtp = HandedOverActiveDTP
     Handler.authorizer = authorizer
     Handler.banner = "test server ready"
 
