@@ -584,9 +584,7 @@ TEST_F(CommandLineTest, existingOpenLog_isTightenedToOwnerOnly)
 
     const ProgramRun r = run({ QStringLiteral("--upload") });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    EXPECT_EQ(QFileInfo(log).permissions() & others, QFileDevice::Permissions());
+    EXPECT_TRUE(SystemCalls::ownerOnly(log));
     EXPECT_EQ(r.err, QString());
 }
 } // namespace

@@ -388,7 +388,8 @@ TEST_F(CatalogFolder, folderTextIsJoinedAsTypedAndStillOpens)
     const CatalogScanResult result = CatalogScan::scan(m_dir.path() + u'/', QStringLiteral("a.zip"));
 
     ASSERT_EQ(result.entries.size(), 1u);
-    EXPECT_EQ(result.entries.front().fullName, m_dir.path() + QStringLiteral("//a.zip"));
+    // The system's own separator goes between the folder as typed and the name.
+    EXPECT_EQ(result.entries.front().fullName, m_dir.path() + u'/' + QDir::separator() + QStringLiteral("a.zip"));
     QFile file(result.entries.front().fullName);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
 }

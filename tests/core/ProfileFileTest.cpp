@@ -101,7 +101,7 @@ TEST_F(ProfileFileTest, newFileHoldsTheSectionThenTheKeysInWriteOrderOwnerOnly)
     EXPECT_EQ(file.readString(kFtp, QStringLiteral("b"), QString()), QStringLiteral("2"));
     file.updateFile();
     EXPECT_EQ(get(path()), QByteArray("[FTP]\nB=2\nA=1\nC=1\nD=0\n"));
-    EXPECT_EQ(QFile::permissions(path()), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    EXPECT_TRUE(SystemCalls::ownerOnly(path()));
 }
 
 TEST_F(ProfileFileTest, savedExistingFileEndsOwnerOnly)
@@ -111,7 +111,7 @@ TEST_F(ProfileFileTest, savedExistingFileEndsOwnerOnly)
     ProfileFile file(path());
     file.writeString(kFtp, QStringLiteral("A"), QStringLiteral("2"));
     file.updateFile();
-    EXPECT_EQ(QFile::permissions(path()) & ~(QFile::ReadUser | QFile::WriteUser), QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_TRUE(SystemCalls::ownerOnly(path()));
 }
 
 TEST_F(ProfileFileTest, linesAreAddedAfterALastLineWithoutLineEnding)

@@ -4,6 +4,7 @@
 #include "LoopbackSocket.h"
 #include "PyFtpServer.h"
 #include "ScriptedFtpServer.h"
+#include "SystemCalls.h"
 #include "TestData.h"
 #include "ftp/FtpClient.h"
 #include "upload/UploadLog.h"
@@ -104,9 +105,7 @@ TEST_F(UploadEngineTest, goodRun_reportsEachStepAndLogsEachFileAndTheEnd)
     for (const QString& line : lines)
         EXPECT_FALSE(line.contains(m_server.password()));
 
-    QFile log(logPath());
-    EXPECT_EQ(log.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
-        QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_TRUE(SystemCalls::ownerOnly(logPath()));
 }
 
 TEST_F(UploadEngineTest, failedStore_endsTheRunRedAndLogsTheFileAndTheEnd)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <cstddef>
 #include <functional>
 
@@ -32,6 +33,9 @@ int sendSignal(qint64 pid, int signal);
 // SIGHUP, which Windows does not name (sendSignal fails there anyway).
 extern const int hangUpSignal;
 bool runningAsRoot();
+// Whether only the file's owner may read and write it: mode 0600, or on Windows an access list that allows no one
+// but the user this process runs as (and the system account).
+bool ownerOnly(const QString& path);
 // How many files, sockets and other handles the process holds open.
 std::size_t openHandles();
 // The most memory the process has held so far (resident set; on Windows the peak working set).

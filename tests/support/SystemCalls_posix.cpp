@@ -1,5 +1,7 @@
 #include "SystemCalls.h"
 
+#include <QFile>
+
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -108,5 +110,11 @@ long peakMemoryKiB()
 bool runningAsRoot()
 {
     return ::geteuid() == 0;
+}
+
+bool ownerOnly(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && (st.st_mode & 07777) == 0600;
 }
 } // namespace SystemCalls

@@ -4,9 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <string>
 #include <windows.h>
 // After windows.h, whose types it needs.
+#include <aclapi.h>
 #include <psapi.h>
+#include <vector>
 
 namespace
 {
@@ -87,6 +90,52 @@ int sendSignal(qint64, int)
 bool runningAsRoot()
 {
     return false;
+}
+
+bool ownerOnly(const QString& path)
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return false;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    const bool haveUser = size != 0 && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+    ::CloseHandle(token);
+    if (!haveUser)
+        return false;
+    const PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    unsigned char systemSid[SECURITY_MAX_SID_SIZE];
+    DWORD systemSize = sizeof systemSid;
+    if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, systemSid, &systemSize))
+        return false;
+
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    if (::GetNamedSecurityInfoW(
+            name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    // No access list at all lets everyone in.
+    bool only = dacl != nullptr;
+    bool selfReadsAndWrites = false;
+    for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            only = false;
+        else if (static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            const PSID sid = &allowed->SidStart;
+            if (::EqualSid(sid, self))
+                selfReadsAndWrites = (allowed->Mask & (FILE_GENERIC_READ | FILE_GENERIC_WRITE))
+                    == (FILE_GENERIC_READ | FILE_GENERIC_WRITE);
+            else if (!::EqualSid(sid, systemSid))
+                only = false;
+        }
+    }
+    ::LocalFree(descriptor);
+    return only && selfReadsAndWrites;
 }
 
 std::size_t openHandles()

@@ -8,6 +8,8 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,6 +19,7 @@
 #endif
 #include <windows.h>
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sddl.h>
@@ -46,14 +49,40 @@ bool writeAll(HANDLE file, const QByteArray& bytes)
     return true;
 }
 
+// The SID of the user this process runs as, in its text form; empty when the token cannot be read.
+std::wstring currentUserSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    std::wstring text;
+    LPWSTR sid = nullptr;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)
+        && ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        text = sid;
+        ::LocalFree(sid);
+    }
+    ::CloseHandle(token);
+    return text;
+}
+
 // Access for the file's owner (and the system, for backups) only: data.ini holds the scrambled password.
 class OwnerOnlyAccess
 {
 public:
     OwnerOnlyAccess()
     {
+        // The user's own SID, not the "owner rights" one: wine maps only a named user to the Unix owner's bits (with
+        // OW the file became mode 0000 there and could not be replaced again).
+        const std::wstring user = currentUserSid();
+        if (user.empty())
+            return;
+        const std::wstring sddl = L"D:P(A;;FA;;;" + user + L")(A;;FA;;;SY)";
         if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                L"D:P(A;;FA;;;OW)(A;;FA;;;SY)", SDDL_REVISION_1, &m_descriptor, nullptr))
+                sddl.c_str(), SDDL_REVISION_1, &m_descriptor, nullptr))
             m_attributes.lpSecurityDescriptor = m_descriptor;
     }
     ~OwnerOnlyAccess()
@@ -65,6 +94,19 @@ public:
     OwnerOnlyAccess& operator=(const OwnerOnlyAccess&) = delete;
 
     bool valid() const { return m_descriptor != nullptr; }
+    // Gives an open file this access list in place of the one it had, inherited entries included.
+    bool applyTo(HANDLE file) const
+    {
+        BOOL present = FALSE;
+        BOOL defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!::GetSecurityDescriptorDacl(m_descriptor, &present, &dacl, &defaulted) || !present)
+            return false;
+        const DWORD error = ::SetSecurityInfo(file, SE_FILE_OBJECT,
+            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr);
+        ::SetLastError(error);
+        return error == ERROR_SUCCESS;
+    }
     SECURITY_ATTRIBUTES* attributes() { return &m_attributes; }
 
 private:
@@ -158,16 +200,27 @@ std::optional<QString> openRegularFile(QFile& file, const QString& path)
 
 std::optional<QString> openPrivateLog(QFile& file, const QString& path)
 {
+    OwnerOnlyAccess access;
+    if (!access.valid())
+        return lastErrorText();
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused instead of followed.
-    const HANDLE handle = ::CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE handle = ::CreateFileW(nativePath(path).c_str(), FILE_APPEND_DATA | READ_CONTROL | WRITE_DAC,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, access.attributes(), OPEN_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return lastErrorText();
+    const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info {};
     if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)
         || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
         ::CloseHandle(handle);
         return QStringLiteral("Это не обычный файл.");
+    }
+    // A log made by an older version, or by hand, may be readable by others; the lines name the server and user.
+    if (existed && !access.applyTo(handle)) {
+        const QString reason = lastErrorText();
+        ::CloseHandle(handle);
+        return reason;
     }
     const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_BINARY);
     if (fd < 0) {

@@ -71,6 +71,11 @@ TlsClientContext::TlsClientContext()
     // already checked.
     SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // At least level 2 (keys of 112 bits' strength: RSA 2048, ECC 224), as Debian configures OpenSSL; OpenSSL's own
+    // default is level 1, which a build without Debian's configuration (the Windows one) would otherwise run with. A
+    // stricter level set by the system's configuration stays.
+    if (SSL_CTX_get_security_level(context) < 2)
+        SSL_CTX_set_security_level(context, 2);
     // AES-128-GCM first, as browsers order it: as safe as AES-256 and a fifth less work per byte with AES-NI, which
     // counts on a transfer of gigabytes. The rest stays in OpenSSL's default order.
     SSL_CTX_set_ciphersuites(context, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
