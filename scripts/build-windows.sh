@@ -61,7 +61,7 @@ install_packages() {
   # fonts-wine and fonts-liberation (only recommended by wine) give the window under wine its fonts, Cyrillic
   # included; xvfb runs it without a display.
   local packages=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine fonts-liberation qt6-base-dev-tools qt6-base-dev
-    nasm dpkg-dev zip unzip libasio-dev libgtest-dev python3-pyftpdlib xvfb xauth)
+    qt6-translations-l10n nasm dpkg-dev zip unzip libasio-dev libgtest-dev python3-pyftpdlib xvfb xauth)
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -246,13 +246,16 @@ make_zip() {
   name=vetrolist-$version-windows-x64
   stage=$build/zip/vetrolist
   rm -rf "$build/zip" "$build/$name.zip"
-  mkdir -p "$stage/platforms" "$stage/styles"
+  mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
   x86_64-w64-mingw32-strip -o "$stage/vetrolist.exe" "$build/src/vetrolist.exe"
   # The window runs on the Windows platform plugin with the Vista style, as Qt's Windows builds do by default.
   cp "$deps/plugins/platforms/qwindows.dll" "$stage/platforms/"
   if [[ -e $deps/plugins/styles/qwindowsvistastyle.dll ]]; then
     cp "$deps/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
   fi
+  # The toolkit's own Russian texts (Да, Нет, Отмена of a question; the folder dialog), from Debian's translations
+  # of the same Qt version: the program looks for them beside itself.
+  cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/translations/"
   local dll
   while read -r dll; do
     x86_64-w64-mingw32-strip -o "$stage/$(basename "$dll")" "$dll"

@@ -32,6 +32,9 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [[ ! -e $WINEPREFIX/system.reg ]]; then
   say "Making the wine prefix $WINEPREFIX"
   wine wineboot -i >/dev/null 2>&1
+  # No X display is needed: the window tests draw offscreen, and wine's null display driver serves what they ask
+  # of the system's window functions.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d null /f >/dev/null 2>&1
 fi
 winpath() { winepath -w "$1" 2>/dev/null; }
 
@@ -76,6 +79,10 @@ export QT_QPA_PLATFORM=offscreen QT_QPA_FONTDIR=$(winpath /usr/share/fonts/truet
 # Wine takes its time zone from TZ: the stamps in the tests are UTC.
 export TZ=UTC
 
+# The toolkit's Russian texts, beside the test programs as beside the program in the zip.
+mkdir -p "$build/tests/translations"
+cp /usr/share/qt6/translations/qtbase_ru.qm "$build/tests/translations/"
+
 passed=0
 failed=0
 skipped=0
@@ -88,21 +95,36 @@ gtest_skips=(
   "CatalogFolder.unreadableFolderListsNothingAndReportsNothing|Unix permission bits and a child that gives up root"
   "CatalogFolder.fileHeldOpenAndLockedStillGetsItsStamp|flock(2) and a TZ zone name"
   "CatalogFolder.nameWithLineBreakIsListedAsItIs|a Windows file name cannot hold a line break"
+  "CatalogFolder.undecodableNamesAreLeftOut|Windows names are UTF-16: a name that does not decode cannot be made"
   "CatalogFolder.folderThatIsNotThereIsReportedMissing|makes symbolic links (dangling ones among them)"
   "CatalogFolder.linkToFolderCountsAsFolder|makes a symbolic link to a folder"
   "CatalogFolder.hundredThousandFilesAreScannedQuickly|makes 100,000 files, which takes wine many minutes (over five here); its time bound is for the Linux build"
   "*StampCases.stampIsLocalTimeByTheZoneRules*|TZ zone names (Europe/Moscow ...): Windows takes its zone from the system"
   "*LocalFileFault.*/pipe|a named pipe in place of the file"
   "*LocalFileFault.*/linkToEndlessDevice|a symbolic link to /dev/zero"
+  "TlsWeakKeyServer.servesTheKey_whichTheDefaultSecurityLevelFindsTooSmall|checks Debian's OpenSSL configuration (level 2); the program sets level 2 itself, which the other TlsWeakKeyServer cases show"
+  "Codes/TlsStreamErrors.*/socketReset|asserts the words Linux has for a reset; Windows has its own"
+  "Floods/FloodingGreeting.*/endlessMultiLineReply|its 5 s bound: under wine each small read is slower (12 s here)"
   "SocketKeepAlive.setsProbeTimesOnTheSocket|wine 8 answers no getsockopt for the keepalive times (WSAENOPROTOOPT)"
   "CommandLineTest.terminal_*|runs the program inside script(1) for a Unix terminal"
   "Signals/CommandLineSignalTest.*|SIGINT, SIGTERM and SIGHUP sent with kill(2)"
   "CommandLineTest.secondRunWhileOneIsGoing_exitsBusyAndSendsNothing|ends the first run with SIGTERM (kill(2))"
+  "CommandLineTest.closedStandardOutput_uploadCompletes|runs the program from bash with its output closed (>&-) and into head(1)"
+  "CommandLineTest.logAsSymbolicLink_isRefusedAndReported|makes a symbolic link in place of the log"
 )
 # Window test programs left out under wine, "name|reason".
 ui_skips=(
   "demo_test|starts scripts/demo.py with the Linux build of the program"
   "hostile_input_test|makes named pipes, symbolic links, undecodable file names and a full tmpfs"
+)
+
+# Window test cases that fail under wine for want of what only a real Windows has, "Class::function(tag)|reason".
+ui_wine_failures=(
+  "AboutTest::controls(Comments)|font metrics: the offscreen platform under wine draws with DejaVu Sans, wider than Windows' own font, and the text needs one more line"
+  "RunControlTest::markupFromServerAndFileName_isShownAsText()|a Windows file name cannot hold < or >"
+  "RunControlTest::slowLink_eventPassesAtMost100msApart()|its 100 ms bound: under wine the window's event passes come about 250 ms apart during the slow upload (Linux: 25 ms)"
+  "UploadTest::listRebuiltDuringUpload_runSendsOnlyWhatItCopied(folder gone, line turned red)|the test samples the status line at the window's event passes; under wine they come too seldom (see the slow-link case) to see the red line before the next text"
+  "HostileServerTest::faultEndsInRedAndNextRunWorks(endless multi-line reply)|its time bound: under wine each small read is slower (12 s here)"
 )
 
 # Test files not built for Windows at all, "name|reason": tests/CMakeLists.txt writes them.
@@ -114,7 +136,7 @@ fi
 print_skips() {
   local entry
   say "Left out under wine:"
-  for entry in "${built_out[@]}" "${gtest_skips[@]}" "${ui_skips[@]}"; do
+  for entry in "${built_out[@]}" "${gtest_skips[@]}" "${ui_skips[@]}" "${ui_wine_failures[@]}"; do
     printf '  %-28s %s\n' "${entry%%|*}" "${entry#*|}"
   done
   # VsftpdServer_windows.cpp and PureFtpdServer_windows.cpp say so: GoogleTest counts them as skipped.
@@ -151,22 +173,38 @@ run_qtest() {
   done
   local log=$work/$name.log
   say "Running $name under wine (offscreen)"
-  if (cd "$work" && timeout 900 wine "$build/tests/$name.exe" -platform offscreen >"$log" 2>&1); then
-    :
-  else
-    failures+=("$name")
-    grep -E '^FAIL!' "$log" | sed 's/^/  /' || tail -n 20 "$log"
-  fi
+  # A QtTest program without a console writes to the debugger: its results go to a file instead.
+  (cd "$work" && timeout 900 wine "$build/tests/$name.exe" -platform offscreen -o "$(winpath "$log"),txt" \
+    >"$work/$name.out" 2>&1) || true
   local totals
-  totals=$(grep -E '^Totals:' "$log" | tail -n1)
-  echo "  $name: ${totals:-no totals (see $log)}"
-  if [[ $totals =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed,\ ([0-9]+)\ skipped ]]; then
-    passed=$((passed + BASH_REMATCH[1]))
-    failed=$((failed + BASH_REMATCH[2]))
-    skipped=$((skipped + BASH_REMATCH[3]))
-  else
+  totals=$(grep -E '^Totals:' "$log" 2>/dev/null | tail -n1 || true)
+  if [[ ! $totals =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed,\ ([0-9]+)\ skipped ]]; then
+    echo "  $name: no totals (see $log and $work/$name.out)"
+    failures+=("$name")
     failed=$((failed + 1))
+    return 0
   fi
+  local n_passed=${BASH_REMATCH[1]} n_failed=${BASH_REMATCH[2]} n_skipped=${BASH_REMATCH[3]}
+  # Failures known under wine count as left out, with their reason; any other fails the run.
+  local case known
+  while IFS= read -r case; do
+    known=""
+    for entry in "${ui_wine_failures[@]}"; do
+      [[ ${entry%%|*} == "$case" ]] && known=${entry#*|}
+    done
+    if [[ -n $known ]]; then
+      echo "  left out: $case ($known)"
+      n_failed=$((n_failed - 1))
+      n_skipped=$((n_skipped + 1))
+    else
+      echo "  FAIL: $case"
+    fi
+  done < <(sed -En 's/^FAIL!  : ([^ (]+(\([^)]*\))?).*/\1/p' "$log")
+  echo "  $name: $n_passed passed, $n_failed failed, $n_skipped skipped"
+  ((n_failed == 0)) || failures+=("$name")
+  passed=$((passed + n_passed))
+  failed=$((failed + n_failed))
+  skipped=$((skipped + n_skipped))
 }
 
 if ((programs)); then

@@ -14,10 +14,15 @@ CatalogApplication::CatalogApplication(int& argc, char** argv)
     setApplicationName(QStringLiteral(BUILD_APP_TITLE));
     setApplicationVersion(QStringLiteral(BUILD_APP_VERSION));
     // The toolkit's own texts (the Yes/No/Cancel of a question, the folder dialog) in the system's language.
+    // Qt's own folder first; a release that brings its toolkit along (the Windows zip) has them beside the program.
     auto* toolkitTexts = new QTranslator(this);
-    if (toolkitTexts->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
-            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        installTranslator(toolkitTexts);
+    for (const QString& folder : { QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+             applicationDirPath() + QStringLiteral("/translations") }) {
+        if (toolkitTexts->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+            installTranslator(toolkitTexts);
+            break;
+        }
+    }
 }
 
 bool CatalogApplication::notify(QObject* receiver, QEvent* event)

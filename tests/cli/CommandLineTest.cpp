@@ -20,6 +20,12 @@
 
 namespace
 {
+// What the program printed, with its lines ended by LF alone (on Windows it ends them with CR LF).
+QString printedText(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
 struct ProgramRun {
     int exitCode = -1;
     QString out;
@@ -88,8 +94,8 @@ protected:
             result.commandLine = cmdline.readAll();
         process.waitForFinished(120000);
         result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = QString::fromUtf8(process.readAllStandardOutput());
-        result.err = QString::fromUtf8(process.readAllStandardError());
+        result.out = printedText(process.readAllStandardOutput());
+        result.err = printedText(process.readAllStandardError());
         return result;
     }
 
@@ -150,7 +156,7 @@ TEST_F(CommandLineTest, terminal_getsOneProgressLineRewrittenInPlace)
             QStringLiteral("/dev/null") });
     ASSERT_TRUE(process.waitForFinished(120000));
     EXPECT_EQ(process.exitCode(), 0);
-    const QString seen = QString::fromUtf8(process.readAllStandardOutput());
+    const QString seen = printedText(process.readAllStandardOutput());
     EXPECT_TRUE(seen.contains(QStringLiteral("\r\x1b[KWP_Kat_god.zip: 100% (8388608 из 8388608 байт)")))
         << seen.toStdString();
     // The line is cleared before the next status text, which starts a line of its own.
@@ -416,7 +422,7 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
     ASSERT_TRUE(process.waitForStarted());
     QString out;
     while (!out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip")) && process.waitForReadyRead(20000))
-        out += QString::fromUtf8(process.readAllStandardOutput());
+        out += printedText(process.readAllStandardOutput());
     ASSERT_TRUE(out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip"))) << out.toStdString();
     QElapsedTimer clock;
     clock.start();
@@ -425,7 +431,7 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
     EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process.exitCode(), 128 + signal);
-    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
+    EXPECT_TRUE(printedText(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
     // The session was closed: the server saw ABOR, then the connection go.
     EXPECT_EQ(stalled.finish(), std::string());
     // Only the temporary file was being written; the catalog's own name was never touched.
@@ -449,7 +455,7 @@ TEST_P(CommandLineSignalTest, signalDuringAPause_endsTheRunWithinASecond)
     const QString pause = QStringLiteral("Повтор через 2 с (попытка 1 из 3)...\n");
     QString out;
     while (!out.contains(pause) && process.waitForReadyRead(20000))
-        out += QString::fromUtf8(process.readAllStandardOutput());
+        out += printedText(process.readAllStandardOutput());
     ASSERT_TRUE(out.contains(pause)) << out.toStdString();
     QElapsedTimer clock;
     clock.start();
@@ -457,7 +463,7 @@ TEST_P(CommandLineSignalTest, signalDuringAPause_endsTheRunWithinASecond)
     ASSERT_TRUE(process.waitForFinished(20000));
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(process.exitCode(), 128 + GetParam());
-    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
+    EXPECT_TRUE(printedText(process.readAllStandardError()).contains(QStringLiteral("Выгрузка прервана.")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CommandLineSignalTest, ::testing::Values(SIGINT, SIGTERM, SystemCalls::hangUpSignal),
@@ -507,7 +513,7 @@ struct StalledRun {
             return false;
         QString out;
         while (!out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip")) && process.waitForReadyRead(20000))
-            out += QString::fromUtf8(process.readAllStandardOutput());
+            out += printedText(process.readAllStandardOutput());
         return out.contains(QStringLiteral("Выгрузка WP_Kat_god.zip"));
     }
 };

@@ -25,12 +25,12 @@ void makeFile(const QByteArray& path, qint64 size = 0)
 
 void makeFile(const QString& path, qint64 size = 0)
 {
-    makeFile(QFile::encodeName(path), size);
+    makeFile(path.toUtf8(), size);
 }
 
 void setModified(const QString& path, time_t utcSeconds)
 {
-    ASSERT_EQ(SystemCalls::setModified(QFile::encodeName(path), utcSeconds), 0);
+    ASSERT_EQ(SystemCalls::setModified(path.toUtf8(), utcSeconds), 0);
 }
 
 void makeLink(const QString& target, const QString& link)
@@ -127,7 +127,7 @@ TEST_P(FilterCases, listsNameOnlyWhenFilterContainsIt)
     ASSERT_EQ(result.entries.size(), 1u);
     const CatalogEntry& entry = result.entries.front();
     EXPECT_EQ(entry.fileName, name);
-    EXPECT_EQ(entry.fullName, m_dir.path() + u'/' + name);
+    EXPECT_EQ(entry.fullName, m_dir.path() + QDir::separator() + name);
     EXPECT_EQ(entry.fileSize, 10);
     QFile file(entry.fullName);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << "the upload must be able to open the listed path";

@@ -82,7 +82,8 @@ TEST_P(LocalFileFault, failsClearlyWithoutWaitingAndTheSessionGoesOn)
     const QString failure = failureText([&] { m_client.store(path, QStringLiteral("catalog.zip")); });
 
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    EXPECT_EQ(failure, *c.failure ? QString::fromUtf8(c.failure).arg(path) : QStringLiteral("(no failure)"));
+    EXPECT_EQ(failure,
+        *c.failure ? QString::fromUtf8(c.failure).arg(QDir::toNativeSeparators(path)) : QStringLiteral("(no failure)"));
     const QString remote = QDir(m_server.root()).filePath(QStringLiteral("catalog.zip"));
     if (c.storedWhole) {
         EXPECT_TRUE(m_server.fileContent(QStringLiteral("catalog.zip")) == content);

@@ -5,7 +5,9 @@
 #include "TestData.h"
 #include "ftp/FileSender.h"
 #include "ftp/FtpClient.h"
+#include "ftp/ZeroCopySend.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -22,6 +24,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_local.isValid());
+        if (GetParam() == FileSender::Method::ZeroCopy && !zeroCopyAvailable())
+            GTEST_SKIP() << "this system has no zero-copy sending";
         m_server.aim(m_client);
         setOption(m_client, &FtpClientOptions::zeroCopy, GetParam() == FileSender::Method::ZeroCopy);
         setOption(m_client, &FtpClientOptions::passive, true);
@@ -69,7 +73,7 @@ TEST_P(FtpClientSendMethodTest, fileThatGrowsWhileSentIsReportedChanged)
     });
 
     EXPECT_EQ(failureText([&] { m_client.store(path, QStringLiteral("grows.zip")); }),
-        QStringLiteral("The file \"%1\" changed while it was being sent.").arg(path));
+        QStringLiteral("The file \"%1\" changed while it was being sent.").arg(QDir::toNativeSeparators(path)));
     EXPECT_EQ(m_client.lastSendMethod(), GetParam());
     EXPECT_TRUE(m_client.connected());
 }

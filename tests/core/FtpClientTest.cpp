@@ -171,7 +171,9 @@ TEST_P(FtpClientTest, missingLocalFileFailsBeforeAnythingIsStored)
         m_client.store(missing, QStringLiteral("gone.zip"));
         FAIL() << "stored a missing file";
     } catch (const AppError& e) {
-        EXPECT_TRUE(e.message().startsWith(QStringLiteral("Cannot open file \"") + missing + u'"')) << e.what();
+        EXPECT_TRUE(
+            e.message().startsWith(QStringLiteral("Cannot open file \"") + QDir::toNativeSeparators(missing) + u'"'))
+            << e.what();
     }
     EXPECT_FALSE(QFile::exists(QDir(m_server.root()).filePath(QStringLiteral("gone.zip"))));
     m_client.store(localFile("next.txt", "1"), QStringLiteral("next.txt"));

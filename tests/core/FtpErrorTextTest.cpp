@@ -12,6 +12,7 @@
 
 #include "QtPrinters.h"
 
+#include <QDir>
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -34,7 +35,10 @@ TEST_P(TranslateFtpError, appliesTheFirstMatchingRule)
         GetParam().raise();
         FAIL() << "nothing raised";
     } catch (const std::exception& e) {
-        EXPECT_EQ(translateFtpError(e), QString::fromUtf8(GetParam().expected));
+        // A local path is shown in the system's own form.
+        const QString path = QStringLiteral("\"/c/a.zip\"");
+        EXPECT_EQ(
+            translateFtpError(e), QString::fromUtf8(GetParam().expected).replace(path, QDir::toNativeSeparators(path)));
     }
 }
 

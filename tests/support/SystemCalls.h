@@ -13,7 +13,7 @@
 namespace SystemCalls
 {
 // A file of `size` zero bytes, or the removal of a name, by its bytes (which need not decode in the system's
-// encoding); on Windows a name that decodes.
+// encoding); on Windows the name's UTF-8 bytes, as on Linux, since its own 8-bit names cannot hold every letter.
 int makeFile(const QByteArray& path, qint64 size = 0);
 int removeName(const QByteArray& path);
 int makeFifo(const QByteArray& path);

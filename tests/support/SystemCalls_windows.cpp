@@ -24,7 +24,7 @@ namespace SystemCalls
 {
 int makeFile(const QByteArray& path, qint64 size)
 {
-    QFile file(QFile::decodeName(path));
+    QFile file(QString::fromUtf8(path));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(size) ? 0 : -1;
 }
 
@@ -45,12 +45,12 @@ int makeSymlink(const QByteArray&, const QByteArray&)
 
 int makeDirectory(const QByteArray& path)
 {
-    return QDir().mkdir(QFile::decodeName(path)) ? 0 : -1;
+    return QDir().mkdir(QString::fromUtf8(path)) ? 0 : -1;
 }
 
 int setModified(const QByteArray& path, qint64 utcSeconds)
 {
-    QFile file(QFile::decodeName(path));
+    QFile file(QString::fromUtf8(path));
     return file.open(QIODevice::ReadWrite)
             && file.setFileTime(QDateTime::fromSecsSinceEpoch(utcSeconds, Qt::UTC), QFileDevice::FileModificationTime)
         ? 0

@@ -175,7 +175,8 @@ void RunControlTest::stopDuringTransfer()
     QCOMPARE(form.Label5->text(), QStringLiteral("Выгрузка прервана."));
     QCOMPARE(form.Label5->palette().color(QPalette::WindowText), TForm1::clRed);
     QVERIFY(!form.IdFTP1.connected());
-    QCOMPARE(stalled.finish(), std::string());
+    const std::string deviation = stalled.finish();
+    QVERIFY2(deviation.empty(), deviation.c_str());
     // Only the temporary file was being written; nothing renamed or deleted the catalog's own name.
     const std::vector<std::string> commands = stalled.commands();
     QVERIFY(std::find(commands.begin(), commands.end(), "STOR .big.zip.part") != commands.end());

@@ -3,6 +3,8 @@
 #include "ftp/SocketErrorNumber.h"
 
 #include <asio/error.hpp>
+#include <system_error>
+#include <utility>
 
 namespace
 {
@@ -51,6 +53,29 @@ constexpr SocketFailure socketFailures[] = {
     { 10064, "Host is down." },
     { 10065, "No route to host." },
 };
+// The Windows Sockets number of a failure the C library names (std::errc).
+int genericSocketNumber(const std::error_code& error)
+{
+    static constexpr std::pair<std::errc, int> numbers[] = {
+        { std::errc::interrupted, 10004 },
+        { std::errc::address_in_use, 10048 },
+        { std::errc::address_not_available, 10049 },
+        { std::errc::network_down, 10050 },
+        { std::errc::network_unreachable, 10051 },
+        { std::errc::network_reset, 10052 },
+        { std::errc::connection_aborted, 10053 },
+        { std::errc::connection_reset, 10054 },
+        { std::errc::broken_pipe, 10054 },
+        { std::errc::not_connected, 10057 },
+        { std::errc::timed_out, 10060 },
+        { std::errc::connection_refused, 10061 },
+        { std::errc::host_unreachable, 10065 },
+    };
+    for (const auto& [condition, number] : numbers)
+        if (error == condition)
+            return number;
+    return windowsSocketNumber(error.value());
+}
 } // namespace
 
 FtpSocketError::FtpSocketError(int number, const QString& description)
@@ -94,7 +119,9 @@ std::pair<int, QString> FtpSocketError::describe(const std::error_code& error)
     // Not an else: on Windows the resolver's errors are system errors too, of which only four were handled above.
     if (category == asio::system_category() || category == std::system_category()
         || category == std::generic_category()) {
-        const int number = windowsSocketNumber(error.value());
+        // A generic code carries the C library's number, which is the system's own on Linux but not on Windows.
+        const int number
+            = category == std::generic_category() ? genericSocketNumber(error) : windowsSocketNumber(error.value());
         for (const auto& failure : socketFailures)
             if (failure.windowsNumber == number)
                 return { number, QString::fromLatin1(failure.description) };
