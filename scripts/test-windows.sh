@@ -122,7 +122,6 @@ ui_skips=(
 ui_wine_failures=(
   "AboutTest::controls(Comments)|font metrics: the offscreen platform under wine draws with DejaVu Sans, wider than Windows' own font, and the text needs one more line"
   "RunControlTest::markupFromServerAndFileName_isShownAsText()|a Windows file name cannot hold < or >"
-  "RunControlTest::slowLink_eventPassesAtMost100msApart()|its 100 ms bound: under wine the window stands still once for 250-400 ms as the run starts, before the client's first wait (during the transfer its event passes stay under 60 ms apart)"
   "UploadTest::listRebuiltDuringUpload_runSendsOnlyWhatItCopied(folder gone, line turned red)|the test samples the status line at the window's event passes, and under wine no pass falls while the red line of the rescan is shown; not examined further"
   "HostileServerTest::faultEndsInRedAndNextRunWorks(endless multi-line reply)|its time bound: under wine each small read is slower (12 s here)"
 )

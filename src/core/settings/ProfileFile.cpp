@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 ProfileFile::ProfileFile(QString path)
     : m_path(std::move(path))
@@ -20,7 +21,17 @@ ProfileFile::ProfileFile(QString path)
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    QByteArray data = file.read(maxFileSize + 1);
+    // As much as the file holds, and one byte more to see it grow; never a buffer of the whole limit at once, which
+    // cost every read of the settings a tenth of a second on Windows.
+    QByteArray data;
+    qint64 want = std::min(info.size(), maxFileSize) + 1;
+    while (data.size() <= maxFileSize) {
+        const QByteArray part = file.read(std::min(want, maxFileSize + 1 - data.size()));
+        if (part.isEmpty())
+            break;
+        data += part;
+        want = 64 * 1024;
+    }
     if (file.error() != QFileDevice::NoError || data.size() > maxFileSize)
         return;
     m_file = ProfileReader(std::move(data));
