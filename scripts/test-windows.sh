@@ -104,7 +104,6 @@ gtest_skips=(
   "*LocalFileFault.*/linkToEndlessDevice|a symbolic link to /dev/zero"
   "TlsWeakKeyServer.servesTheKey_whichTheDefaultSecurityLevelFindsTooSmall|checks Debian's OpenSSL configuration (level 2); the program sets level 2 itself, which the other TlsWeakKeyServer cases show"
   "Codes/TlsStreamErrors.*/socketReset|asserts the words Linux has for a reset; Windows has its own"
-  "Floods/FloodingGreeting.*/endlessMultiLineReply|its 5 s bound: under wine each small read is slower (12 s here)"
   "SocketKeepAlive.setsProbeTimesOnTheSocket|wine 8 answers no getsockopt for the keepalive times (WSAENOPROTOOPT)"
   "CommandLineTest.terminal_*|runs the program inside script(1) for a Unix terminal"
   "Signals/CommandLineSignalTest.*|SIGINT, SIGTERM and SIGHUP sent with kill(2)"
@@ -123,7 +122,6 @@ ui_wine_failures=(
   "AboutTest::controls(Comments)|font metrics: the offscreen platform under wine draws with DejaVu Sans, wider than Windows' own font, and the text needs one more line"
   "RunControlTest::markupFromServerAndFileName_isShownAsText()|a Windows file name cannot hold < or >"
   "UploadTest::listRebuiltDuringUpload_runSendsOnlyWhatItCopied(folder gone, line turned red)|the test samples the status line at the window's event passes, and under wine no pass falls while the red line of the rescan is shown; not examined further"
-  "HostileServerTest::faultEndsInRedAndNextRunWorks(endless multi-line reply)|its time bound: under wine each small read is slower (12 s here)"
 )
 
 # Test files not built for Windows at all, "name|reason": tests/CMakeLists.txt writes them.

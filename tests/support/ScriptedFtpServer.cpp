@@ -111,12 +111,20 @@ void ScriptedFtpServer::Connection::sendRaw(std::string_view bytes)
 
 std::uint64_t ScriptedFtpServer::Connection::sendRepeated(std::string_view chunk, std::uint64_t total)
 {
+    if (chunk.empty())
+        return 0;
+    // Whole chunks in a block of about 64 KiB, sent a block at a time: a flood of short lines costs a system call
+    // per block, not per line (under wine each call is a round trip to its server).
+    std::string block;
+    for (std::size_t copies = std::max<std::size_t>(1, 64 * 1024 / chunk.size()); copies > 0; --copies)
+        block += chunk;
     std::uint64_t sent = 0;
     while (sent < total) {
         if (!waitFor(loopback::Ready::ToWrite, stepTimeout))
             return sent;
-        const std::size_t size = std::size_t(std::min<std::uint64_t>(chunk.size(), total - sent));
-        const long got = loopback::send(m_fd, chunk.data(), size);
+        const std::size_t offset = std::size_t(sent % block.size());
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(block.size() - offset, total - sent));
+        const long got = loopback::send(m_fd, block.data() + offset, size);
         if (got == loopback::Again)
             continue;
         if (got <= 0)
