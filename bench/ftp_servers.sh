@@ -1,6 +1,6 @@
-# Shared by bench/run.sh and bench/retry.sh (sourced): the packages a benchmark needs, free ports, waiting for a
-# listener, and vsftpd as a child of the script bound to 127.0.0.1 with its root on $W (tmpfs); its pid goes into
-# SERVER_PIDS.
+# Shared by bench/run.sh, bench/retry.sh and bench/hash.sh (sourced): the packages a benchmark needs, free ports,
+# waiting for a listener, vsftpd as a child of the script bound to 127.0.0.1 with its root on $W (tmpfs), its pid in
+# SERVER_PIDS, and proftpd likewise (start_proftpd, at the end).
 install_bench_packages() { # package...
   local need=() p guard=0
   for p in "$@"; do
@@ -60,4 +60,34 @@ CONF
   SERVER_PIDS+=($!)
   wait_port "$port" || { echo "vsftpd ($name) did not start"; exit 1; }
   eval "PORT_$name=$port USER_$name=anonymous PASS_$name="
+}
+# proftpd as the tests run it (tests/support/proftpd_runner.py, from the files scripts/setup.sh unpacks): root
+# $W/$name/root, a user "bench" with a password made for the run, hash commands with mod_digest's cache on or off.
+# The runner serves while its standard input is open: that is a pipe from this shell, closed by stop_proftpd or,
+# however the script ends, by the system, and then the server goes with it. Its command log (a line per command with
+# the milliseconds it took) is $W/$name/work/commands.log.
+start_proftpd() { # name, hashes (0|1), digest cache (0|1)
+  local name=$1 binaries=/usr/local/lib/vetrolist-tests/proftpd fd pass
+  [ -x "$binaries/usr/sbin/proftpd" ] || { echo "proftpd is not unpacked: run scripts/setup.sh"; exit 1; }
+  mkdir -p "$W/$name/root" "$W/$name/work"
+  # The user works as an account of its own, locked into the root: it must pass the folders above it.
+  chmod o+x "$W" "$W/$name"
+  pass=$(/usr/bin/python3 -c 'import secrets; print(secrets.token_hex(12))')
+  mkfifo "$W/$name/stdin"
+  /usr/bin/python3 tests/support/proftpd_runner.py "$W/$name/root" --binaries "$binaries" --work "$W/$name/work" \
+    --user bench --password "$pass" --hashes "$2" --digest-cache "$3" --lifetime 86400 \
+    <"$W/$name/stdin" >"$W/$name/port" &
+  eval "RUNNER_$name=$!"
+  exec {fd}>"$W/$name/stdin"
+  eval "STDIN_$name=$fd"
+  for _ in $(seq 200); do [ -s "$W/$name/port" ] && break; sleep 0.1; done
+  [ -s "$W/$name/port" ] || { echo "proftpd ($name) did not start"; exit 1; }
+  eval "PORT_$name=$(head -1 "$W/$name/port") USER_$name=bench PASS_$name=$pass"
+}
+stop_proftpd() { # name
+  local fd runner
+  eval "fd=\${STDIN_$1:-} runner=\${RUNNER_$1:-}"
+  [ -n "$fd" ] && eval "exec $fd>&-"
+  [ -n "$runner" ] && wait "$runner" 2>/dev/null
+  eval "STDIN_$1= RUNNER_$1="
 }

@@ -32,6 +32,8 @@ case ${1:-} in
   ;;
 --deps-ready)
   for d in "${all_deps[@]}"; do [[ -e $deps/stamps/$d ]] || exit 1; done
+  # A Qt built before the program posted notifications has no network module: it is built again.
+  [[ -e $deps/bin/Qt6Network.dll ]] || exit 1
   exit 0
   ;;
 esac
@@ -51,7 +53,7 @@ fi
 
 say() { printf '%s %s\n' "$(date +%H:%M:%S)" "$*"; }
 stamp() { echo "$deps/stamps/$1"; }
-have() { [[ -e $(stamp "$1") ]]; }
+have() { [[ -e $(stamp "$1") ]] && { [[ $1 != qt ]] || [[ -e $deps/bin/Qt6Network.dll ]]; }; }
 mark() {
   mkdir -p "$deps/stamps"
   printf '%s\n' "$2" >"$(stamp "$1")"
@@ -172,7 +174,8 @@ build_asio() {
 build_qt() {
   local src
   src=$(fetch_source qt6-base 'qt6-base-*')
-  # Only what the program and its tests use: Core, Gui, Widgets, Test; the Windows platform plugin, and the
+  # Only what the program and its tests use: Core, Gui, Widgets, Network (a run's notification, over the OpenSSL
+  # built above, loaded as Qt's TLS plugin), Test; the Windows platform plugin, and the
   # offscreen one for the window tests. Debian's source leaves out the Wintab headers, so no tablet events;
   # OpenGL stays on because the Windows platform plugin does not compile without it. Without Direct2D, Qt 6.4.2's
   # Gui leaves out the DirectWrite 3 font database that its Windows platform plugin still calls (qwindows.dll then
@@ -181,7 +184,8 @@ build_qt() {
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake $launcher \
     -DCMAKE_INSTALL_PREFIX="$deps" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-    -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
+    -DFEATURE_sql=OFF -DFEATURE_network=ON -DFEATURE_openssl=ON -DOPENSSL_ROOT_DIR="$deps" \
+    -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF \
     -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_tabletevent=OFF \
     -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_vulkan=OFF -DFEATURE_direct2d=OFF -DFEATURE_directwrite3=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
@@ -208,7 +212,7 @@ build_deps
 build_program() {
   say "Building the program in $build"
   nice -n 10 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
+    $launcher "$@" >/dev/null
   nice -n 10 cmake --build "$build" -j"$jobs" --target vetrolist demo_ini
 }
 
@@ -246,12 +250,16 @@ make_zip() {
   name=vetrolist-$version-windows-x64
   stage=$build/zip/vetrolist
   rm -rf "$build/zip" "$build/$name.zip"
-  mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations"
+  mkdir -p "$stage/platforms" "$stage/styles" "$stage/translations" "$stage/tls"
   x86_64-w64-mingw32-strip -o "$stage/vetrolist.exe" "$build/src/vetrolist.exe"
   # The window runs on the Windows platform plugin with the Vista style, as Qt's Windows builds do by default.
   cp "$deps/plugins/platforms/qwindows.dll" "$stage/platforms/"
   if [[ -e $deps/plugins/styles/qwindowsvistastyle.dll ]]; then
     cp "$deps/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+  fi
+  # HTTPS for a run's notification: Qt's TLS plugin on the OpenSSL the zip brings.
+  if [[ -e $deps/plugins/tls/qopensslbackend.dll ]]; then
+    cp "$deps/plugins/tls/qopensslbackend.dll" "$stage/tls/"
   fi
   # The toolkit's own Russian texts (Да, Нет, Отмена of a question; the folder dialog), from Debian's translations
   # of the same Qt version: the program looks for them beside itself.
@@ -259,7 +267,8 @@ make_zip() {
   local dll
   while read -r dll; do
     x86_64-w64-mingw32-strip -o "$stage/$(basename "$dll")" "$dll"
-  done < <(needed_dlls "$stage/vetrolist.exe" "$stage"/platforms/*.dll "$stage"/styles/*.dll | sort -u)
+  done < <(needed_dlls "$stage/vetrolist.exe" $(find "$stage/platforms" "$stage/styles" "$stage/tls" -name '*.dll') \
+    | sort -u)
   (cd "$build/zip" && zip -q -r -9 "../$name.zip" vetrolist)
   say "Made $build/$name.zip ($(du -k "$build/$name.zip" | cut -f1) KiB):"
   (cd "$stage" && find . -type f | sort | sed 's|^\./|  |')

@@ -3,7 +3,6 @@
 #include "BuildConfig.h"
 #include "base/ConvertError.h"
 #include "base/PrintableText.h"
-#include "base/RunLock.h"
 #include "catalog/CatalogScan.h"
 #include "cli/ProgressLine.h"
 #include "cli/StopSignal.h"
@@ -11,7 +10,9 @@
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 #include "upload/CertificateDescription.h"
+#include "upload/SummaryFile.h"
 #include "upload/TrustedCertificate.h"
+#include "upload/UploadRun.h"
 #include "upload/UploadSession.h"
 
 #include <QCoreApplication>
@@ -45,6 +46,9 @@ QString helpText()
         "  --test             проверить соединение с сервером\n"
         "  --settings ФАЙЛ    взять настройки из ФАЙЛА, а не из data.ini рядом с программой\n"
         "  --trust ОТПЕЧАТОК  доверять сертификату сервера с этим отпечатком SHA-256 и запомнить его в настройках\n"
+        "  --summary ФАЙЛ     записать сводку выгрузки в формате JSON в ФАЙЛ (- : в стандартный вывод, тогда\n"
+        "                     сообщения о ходе работы идут в стандартный поток ошибок)\n"
+        "  --skip-unchanged   не выгружать файлы, которые уже есть на сервере без изменений\n"
         "  -h, --help         показать эту справку (важнее любого другого параметра)\n"
         "  -V, --version      показать версию программы\n"
         "  --settings=ФАЙЛ, --trust=ОТПЕЧАТОК  то же, что и с пробелом; после -- идут только имена файлов\n"
@@ -147,10 +151,13 @@ const std::set<QString>& plainToolkitOptions()
     return options;
 }
 
+// Standard output holds the run's summary ("--summary -"): the status texts go to standard error then.
+bool g_statusToStandardError = false;
+
 // A step of a run on standard output, the failure that ends it on standard error.
 void printStatus(const QString& text, UploadStatus status)
 {
-    printLine(status == UploadStatus::Failure ? stderr : stdout, text);
+    printLine(status == UploadStatus::Failure || g_statusToStandardError ? stderr : stdout, text);
 }
 
 // The library's reason for a failure, on the line after its text.
@@ -165,6 +172,18 @@ int exitStatus(bool succeeded)
     if (const int signal = StopSignal::received())
         return 128 + signal;
     return succeeded ? CommandLine::Success : CommandLine::Failure;
+}
+
+int exitStatus(RunOutcome outcome)
+{
+    switch (outcome) {
+    case RunOutcome::Busy:
+        return CommandLine::Busy;
+    case RunOutcome::Nothing:
+        return CommandLine::Failure;
+    default:
+        return exitStatus(outcome == RunOutcome::Sent);
+    }
 }
 
 std::vector<CatalogEntry> scanFolder(const Settings& settings)
@@ -196,43 +215,59 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
     const CommandLine::Options& options)
 {
     const std::vector<UploadItem> items = chooseItems(scanFolder(settings), options.names);
+    UploadRun::Options runOptions = UploadRun::load(store, settingsPath);
+    if (options.summaryPath)
+        runOptions.summaryPath = *options.summaryPath;
+    runOptions.skipUnchanged = runOptions.skipUnchanged || options.skipUnchanged;
+    g_statusToStandardError = SummaryFile::isStandardOutput(runOptions.summaryPath);
+    UploadRun::Handlers handlers;
+    handlers.note = [](const QString& text) { printLine(stderr, text); };
+    handlers.exitStatus = [](RunOutcome outcome) { return exitStatus(outcome); };
+    handlers.standardOutput = [](const QByteArray& document) {
+        if (const std::optional<QString> failure = SummaryFile::writeStandardOutput(document))
+            printLine(stderr, SummaryFile::notWrittenText(QStringLiteral("-"), *failure));
+    };
     // A folder without a catalog (its export failed) is no success to report to a scheduler.
     if (items.empty()) {
         printLine(stderr, noFilesText());
+        std::unique_ptr<UploadSession> session;
+        try {
+            session = openSession(settings, store, options.trust, SessionPurpose::Upload);
+        } catch (const UsageError&) {
+            // Reported as before: no files. The summary then names no server.
+        }
+        FtpClient unconfigured;
+        UploadEngine idle(unconfigured);
+        UploadEngine& engine = session ? session->engine() : idle;
+        UploadRun(engine, session ? session->client() : unconfigured, settingsPath, std::move(runOptions),
+            std::move(handlers))
+            .reportNothing(settings.dirFtp, noFilesText());
         return CommandLine::Failure;
     }
     const std::unique_ptr<UploadSession> session = openSession(settings, store, options.trust, SessionPurpose::Upload);
-    // Held to the end of the run; a second run at the same time would store the same files over each other.
-    const std::unique_ptr<RunLock> lock = RunLock::tryAcquire(RunLock::besideSettings(settingsPath));
-    if (!lock) {
-        printLine(stderr, RunLock::busyText());
-        return CommandLine::Busy;
-    }
+    UploadEngine& engine = session->engine();
+    UploadRun run(engine, session->client(), settingsPath, std::move(runOptions), std::move(handlers));
 
     ProgressLine progress(stderr);
     std::optional<UploadItem> current;
-    UploadEngine& engine = session->engine();
-    engine.setLogPath(UploadLog::besideSettings(settingsPath));
-    engine.setTempUpload(store.loadTempUpload());
     engine.setOnLogFailure([](const QString& path, const QString& reason) {
         printLine(stderr,
             QStringLiteral("Журнал выгрузки %1 не записывается: %2").arg(QDir::toNativeSeparators(path), reason));
     });
-    engine.setRetries(store.loadRetries());
     engine.setOnItemStart([&](const UploadItem& item) { current = item; });
     engine.setOnFailureDetail(printDetail);
     engine.setOnProgress([&](qint64 sent) {
         if (current)
             progress.show(printableText(current->fileName), sent, current->fileSize);
     });
-    const bool sent = engine.upload(
+    const RunOutcome outcome = run.upload(
         settings.dirFtp, [&] { return int(items.size()); },
         [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
         [&](const QString& text, UploadStatus status) {
             progress.clear();
             printStatus(text, status);
         });
-    return exitStatus(sent);
+    return exitStatus(outcome);
 }
 
 int runTest(const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
@@ -314,6 +349,14 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
             options.settingsPath = arguments[++i];
         } else if (argument.startsWith(QLatin1String("--settings="))) {
             options.settingsPath = argument.mid(qsizetype(sizeof("--settings=") - 1));
+        } else if (argument == QLatin1String("--skip-unchanged")) {
+            options.skipUnchanged = true;
+        } else if (argument == QLatin1String("--summary")) {
+            if (i + 1 >= arguments.size())
+                throw UsageError(QStringLiteral("После --summary нужно имя файла."));
+            options.summaryPath = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("--summary="))) {
+            options.summaryPath = argument.mid(qsizetype(sizeof("--summary=") - 1));
         } else if (argument == QLatin1String("--trust") || argument.startsWith(QLatin1String("--trust="))) {
             if (argument == QLatin1String("--trust") && i + 1 >= arguments.size())
                 throw UsageError(QStringLiteral("После --trust нужен отпечаток сертификата."));
@@ -335,6 +378,10 @@ CommandLine::Options CommandLine::parse(const QStringList& arguments)
         throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(options.names.front()));
     if (options.trust && *mode != Mode::Upload && *mode != Mode::Test)
         throw UsageError(QStringLiteral("Параметр --trust нужен только для --upload и --test."));
+    if ((options.summaryPath || options.skipUnchanged) && *mode != Mode::Upload)
+        throw UsageError(QStringLiteral("Параметры --summary и --skip-unchanged нужны только для --upload."));
+    if (options.summaryPath && options.summaryPath->isEmpty())
+        throw UsageError(QStringLiteral("После --summary нужно имя файла."));
     if (options.settingsPath && options.settingsPath->isEmpty())
         throw UsageError(QStringLiteral("После --settings нужно имя файла."));
     options.mode = *mode;

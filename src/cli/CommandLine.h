@@ -21,6 +21,8 @@ public:
         QStringList names; // the entries to upload; empty: all of the list
         std::optional<QString> settingsPath;
         std::optional<QString> trust; // 64 lowercase hex digits
+        std::optional<QString> summaryPath; // "--summary": a file, or "-" for standard output
+        bool skipUnchanged = false; // "--skip-unchanged"
     };
 
     // Whether the arguments ask for the command line. Without arguments the window opens, and so it does when every

@@ -1,7 +1,6 @@
 #include "ui/mainform.h"
 
 #include "BuildConfig.h"
-#include "base/RunLock.h"
 #include "catalog/CatalogScan.h"
 #include "settings/Scrambler.h"
 #include "ui/CatalogApplication.h"
@@ -9,6 +8,7 @@
 #include "ui/FormFont.h"
 #include "ui/about.h"
 #include "upload/UploadProgress.h"
+#include "upload/UploadRun.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -518,30 +518,49 @@ void TForm1::BitBtn1Click()
     // otherwise share the one client with it.
     if (m_uploadRunning)
         return;
+    UploadRun::Handlers handlers;
+    // Esc counts as an interrupt from the keyboard would on the command line.
+    handlers.exitStatus = [](RunOutcome outcome) {
+        switch (outcome) {
+        case RunOutcome::Sent:
+            return 0;
+        case RunOutcome::Busy:
+            return 75;
+        case RunOutcome::Stopped:
+            return 130;
+        default:
+            return 1;
+        }
+    };
+    UploadRun run(m_uploader, IdFTP1, SettingsStore::defaultPath(),
+        UploadRun::load(settingsStore(), SettingsStore::defaultPath()), std::move(handlers));
     // One run at a time per settings folder, a scheduled command-line run included; held until the run ends.
-    const std::unique_ptr<RunLock> lock = RunLock::tryAcquire(RunLock::besideSettings(SettingsStore::defaultPath()));
-    if (!lock) {
-        showStatus(Label5, statusColour(UploadStatus::Failure), RunLock::busyText());
+    if (run.lock(DirFtp->text(), [this](const QString& text, UploadStatus status) { showRunStatus(text, status); }))
         return;
-    }
     ProgressBar1->setValue(0);
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
     UploadSession::configure(IdFTP1, sessionSettings(SessionPurpose::Upload));
     {
         const QScopedValueRollback running(m_uploadRunning, true);
-        uploadTickedEntries();
+        uploadTickedEntries(run);
     }
     closeIfAskedDuringUpload();
 }
 
-void TForm1::uploadTickedEntries()
+void TForm1::showRunStatus(const QString& text, UploadStatus status)
 {
-    m_uploader.setLogPath(UploadLog::besideSettings(SettingsStore::defaultPath()));
-    m_uploader.setTempUpload(settingsStore().loadTempUpload());
-    m_uploader.setRetries(settingsStore().loadRetries());
+    // Green again with every text: a rescan run from inside the upload may have turned the line red.
+    showStatus(Label5, statusColour(status), text);
+    // The failure is the run's last word: the event loop takes over as soon as the click returns.
+    if (status == UploadStatus::Progress)
+        QApplication::processEvents();
+}
+
+void TForm1::uploadTickedEntries(UploadRun& run)
+{
     // The list may be rebuilt while a file is sent: the count is read again on every pass, and nothing of an
     // entry's record is used after the copies taken before its store.
-    m_uploader.upload(
+    run.upload(
         DirFtp->text(), [this] { return CheckListBox1->count(); },
         [this](int row) -> std::optional<UploadItem> {
             const QListWidgetItem* item = CheckListBox1->item(row);
@@ -550,13 +569,7 @@ void TForm1::uploadTickedEntries()
                 return std::nullopt;
             return *record;
         },
-        [this](const QString& text, UploadStatus status) {
-            // Green again with every text: a rescan run from inside the upload may have turned the line red.
-            showStatus(Label5, statusColour(status), text);
-            // The failure is the run's last word: the event loop takes over as soon as the click returns.
-            if (status == UploadStatus::Progress)
-                QApplication::processEvents();
-        });
+        [this](const QString& text, UploadStatus status) { showRunStatus(text, status); });
 }
 
 void TForm1::IdFTP1WorkBegin(qint64 AWorkCountMax)

@@ -22,6 +22,7 @@ class QListWidget;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
+class UploadRun;
 
 // The main window: the "General" page with the upload list and the "Setup" page with the settings.
 // Controls keep the names the operator's documentation uses; each one's objectName is that name too.
@@ -163,7 +164,9 @@ private:
     bool trustCertificate(const ServerCertificate& certificate, bool changed);
 
     // The guarded part of the upload: connect, change directory, send every ticked entry, disconnect.
-    void uploadTickedEntries();
+    void uploadTickedEntries(UploadRun& run);
+    // A status text of a run: its colour, and the window kept alive while the run goes on.
+    void showRunStatus(const QString& text, UploadStatus status);
     // "Прервать выгрузку?" during a run; Yes stops it.
     void askToStopUpload();
     // Carries out a close that was allowed while an upload was running.

@@ -6,17 +6,24 @@
 #include "ScriptedFtpServer.h"
 #include "SystemCalls.h"
 #include "TestData.h"
+#include "base/RunLock.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace
 {
@@ -407,6 +414,7 @@ TEST_P(CommandLineSignalTest, signalDuringTransfer_endsTheRunCleanly)
         s.logIn();
         s.expect("CWD ");
         s.reply("250 ok");
+        s.answerFirstFileProbe();
         // The data is never read, so the client's writes stall until it stops.
         const auto data = s.acceptPassiveStore();
         // The stop reaches the server as ABOR, not only as a dropped connection: else the script fails here with
@@ -501,6 +509,7 @@ struct StalledRun {
         s.logIn();
         s.expect("CWD in");
         s.reply("250 ok");
+        s.answerFirstFileProbe();
         const auto data = s.acceptPassiveStore();
         s.control().waitForPeerClose();
     } };
@@ -540,6 +549,53 @@ TEST_F(CommandLineTest, secondRunWhileOneIsGoing_exitsBusyAndSendsNothing)
     EXPECT_EQ(first.server.finish(), std::string());
     // Released with the process: the next run starts.
     EXPECT_EQ(run({ QStringLiteral("--list") }).exitCode, 0);
+}
+
+// The lock belongs to the settings file itself: a run that reaches data.ini through a symbolic link, to the file or
+// to its folder, meets the lock a run through the real path holds (here the test's own), and sends nothing.
+TEST_F(CommandLineTest, settingsThroughSymbolicLink_meetTheLockOfTheFileItself)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(20000, 4));
+    writeGoodSettings();
+    const QString elsewhere = m_dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString fileLink = QDir(elsewhere).filePath(QStringLiteral("linked.ini"));
+    const QString folderLink = QDir(elsewhere).filePath(QStringLiteral("linked-folder"));
+    if (!QFile::link(m_ini, fileLink) || !QFileInfo(fileLink).isSymbolicLink()
+        || !QFile::link(m_dir.path(), folderLink))
+        GTEST_SKIP() << "no symbolic links here";
+    const std::unique_ptr<RunLock> held = RunLock::tryAcquire(RunLock::besideSettings(m_ini));
+    ASSERT_TRUE(held);
+
+    for (const QString& settings : { fileLink, QDir(folderLink).filePath(QStringLiteral("data.ini")) }) {
+        SCOPED_TRACE(settings.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        const ProgramRun r = run({ QStringLiteral("--upload"), QStringLiteral("--settings"), settings }, false);
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(r.exitCode, 75) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(RunLock::busyText())) << r.err.toStdString();
+        EXPECT_EQ(r.out, QString());
+    }
+    EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
+    EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList { QStringLiteral("linked-folder"), QStringLiteral("linked.ini") }));
+}
+
+// A lock file that cannot be opened is a failure of its own, never taken for a run in progress; nothing is sent.
+TEST_F(CommandLineTest, lockPathIsAFolder_failsWithItsReason_andSendsNothing)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(20000, 4));
+    writeGoodSettings();
+    const QString lock = m_dir.filePath(QStringLiteral("upload.lock"));
+    ASSERT_TRUE(QDir().mkpath(lock));
+
+    const ProgramRun r = run({ QStringLiteral("--upload") });
+    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось открыть файл блокировки ") + QDir::toNativeSeparators(lock)))
+        << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(RunLock::busyText())) << r.err.toStdString();
+    EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
 }
 
 // A reader that went away or a closed standard output never ends an upload; the status says how it went.
@@ -592,5 +648,134 @@ TEST_F(CommandLineTest, existingOpenLog_isTightenedToOwnerOnly)
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(SystemCalls::ownerOnly(log));
     EXPECT_EQ(r.err, QString());
+}
+} // namespace
+
+namespace
+{
+// The summary a run leaves: valid against the schema in docs/, with the outcome and exit status the run had, and
+// neither the password nor the notification address's secret anywhere in what the run wrote.
+struct SummaryCase {
+    const char* name;
+    const char* outcome;
+    int exitCode;
+};
+
+class CommandLineSummaryTest : public CommandLineTest, public ::testing::WithParamInterface<SummaryCase>
+{
+protected:
+    static QString validation(const QString& path)
+    {
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+            { QStringLiteral(TEST_SUPPORT_DIR "/validate_json.py"), QStringLiteral(RUN_SUMMARY_SCHEMA), path });
+        python.waitForFinished(30000);
+        return python.exitCode() == 0 ? QString() : QString::fromUtf8(python.readAllStandardOutput());
+    }
+};
+
+TEST_P(CommandLineSummaryTest, eachOutcomeLeavesAValidSummaryWithoutSecrets)
+{
+    const SummaryCase& c = GetParam();
+    const QByteArray content = randomBytes(150000, 31);
+    const std::string outcome = c.outcome;
+    if (outcome != "nothing")
+        writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), content);
+    writeSettings(m_server.address(), m_server.password(), outcome == "failed" ? QStringLiteral("missing") : QString());
+    // A notifier nobody listens at, its address carrying a token: the failure is told, the token never.
+    ProfileFile ini(m_ini);
+    ini.writeString(QStringLiteral("FTP"), QStringLiteral("NotifyUrl"),
+        QStringLiteral("http://127.0.0.1:%1/ping/Tok-5e1d9a?key=Tok-5e1d9a").arg(ScriptedFtpServer::closedPort()));
+    ini.updateFile();
+    std::unique_ptr<RunLock> held;
+    if (outcome == "busy")
+        held = RunLock::tryAcquire(RunLock::besideSettings(m_ini));
+    const QString summary = m_dir.filePath(QStringLiteral("summary.json"));
+
+    const ProgramRun r = run({ QStringLiteral("--upload"), QStringLiteral("--summary"), summary });
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err.toStdString();
+    QFile file(summary);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray document = file.readAll();
+    EXPECT_EQ(validation(summary), QString());
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+        QFileDevice::Permissions());
+    const QJsonObject root = QJsonDocument::fromJson(document).object();
+    EXPECT_EQ(root.value(QStringLiteral("outcome")).toString().toStdString(), outcome);
+    EXPECT_EQ(root.value(QStringLiteral("exit_status")).toInt(), c.exitCode);
+    const QJsonArray files = root.value(QStringLiteral("files")).toArray();
+    if (outcome == "sent") {
+        ASSERT_EQ(files.size(), 1);
+        const QJsonObject sent = files[0].toObject();
+        EXPECT_EQ(sent.value(QStringLiteral("size")).toInteger(), content.size());
+        EXPECT_EQ(sent.value(QStringLiteral("bytes_sent")).toInteger(), content.size());
+        EXPECT_EQ(sent.value(QStringLiteral("attempts")).toInt(), 1);
+        EXPECT_EQ(sent.value(QStringLiteral("verified")).toString(), QStringLiteral("size"));
+        EXPECT_EQ(
+            sent.value(QStringLiteral("text")).toString(), QStringLiteral("Файл WP_Kat_god.zip успешно выгружен!"));
+    }
+    for (const QByteArray& written : { document, r.out.toUtf8(), r.err.toUtf8() }) {
+        EXPECT_FALSE(written.contains(m_server.password().toUtf8()));
+        EXPECT_FALSE(written.contains("Tok-5e1d9a"));
+    }
+    EXPECT_TRUE(r.err.contains(QStringLiteral("http://127.0.0.1"))) << r.err.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, CommandLineSummaryTest,
+    ::testing::Values(SummaryCase { "sent", "sent", 0 }, SummaryCase { "failed", "failed", 1 },
+        SummaryCase { "busy", "busy", 75 }, SummaryCase { "nothing", "nothing", 1 }),
+    [](const ::testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
+
+// "--summary -": the document alone on standard output, the status texts on standard error.
+TEST_F(CommandLineTest, summaryToStandardOutput_movesTheStatusToStandardError)
+{
+    writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(30000, 32));
+    writeGoodSettings();
+    const ProgramRun r = run({ QStringLiteral("--upload"), QStringLiteral("--summary"), QStringLiteral("-") });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
+    EXPECT_EQ(document.object().value(QStringLiteral("outcome")).toString(), QStringLiteral("sent"));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("Успешно выгружено!!!"))) << r.err.toStdString();
+}
+
+// Skipped when the server holds the same bytes: pyftpdlib has no hash, so the program's record of its own verified
+// delivery decides; a copy removed on the server, or a local file rewritten with its size and time put back, is
+// sent again.
+TEST_F(CommandLineTest, skipUnchanged_onlyAfterAVerifiedDeliveryOfThisVeryFile)
+{
+    const QString path = writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(40000, 33));
+    writeGoodSettings();
+    const QStringList upload { QStringLiteral("--upload"), QStringLiteral("--skip-unchanged") };
+    const QString skipped = QStringLiteral("Файл WP_Kat_god.zip не изменился, пропущен.");
+
+    ProgramRun r = run(upload);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.out.contains(skipped));
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("delivered.json"))));
+    r = run(upload);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(skipped)) << r.out.toStdString();
+
+    ASSERT_TRUE(QFile::remove(m_server.root() + QStringLiteral("/WP_Kat_god.zip")));
+    r = run(upload);
+    EXPECT_FALSE(r.out.contains(skipped)) << r.out.toStdString();
+    QFile sentFile(path);
+    ASSERT_TRUE(sentFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")) == sentFile.readAll());
+
+    // Same size, same modification time, other bytes.
+    const QDateTime modified = QFileInfo(path).lastModified();
+    const QByteArray rewritten = randomBytes(40000, 34);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(rewritten);
+        file.setFileTime(modified, QFileDevice::FileModificationTime);
+    }
+    r = run(upload);
+    EXPECT_FALSE(r.out.contains(skipped)) << r.out.toStdString();
+    EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")) == rewritten);
 }
 } // namespace

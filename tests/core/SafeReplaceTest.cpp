@@ -144,6 +144,7 @@ TEST(SafeReplaceStall, serverThatStopsReading_failsAtTheTimeOut_withoutTouchingT
         s.logIn();
         s.expect("CWD in");
         s.reply("250 ok");
+        s.answerFirstFileProbe();
         const auto data = s.acceptPassiveStore();
         s.control().waitForPeerClose();
     });

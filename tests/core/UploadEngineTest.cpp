@@ -9,6 +9,7 @@
 #include "ftp/FtpClient.h"
 #include "upload/UploadLog.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -154,6 +155,26 @@ std::string withBytes(std::string reply, std::size_t got)
     return reply;
 }
 
+// FEAT as a server without MLST and hashes answers it.
+const std::string plainFeatures = "211-Features:\r\n SIZE\r\n REST STREAM\r\n211 End";
+const std::string emptyListing = "213-Status follows:\r\n213 End of status";
+
+// What the engine asks before the first file of a session, and before each file: the server's features, and
+// whether the name is free, a file or a folder (STAT, and a CWD into it where the listing leaves that open).
+void answerFeatures(ScriptedFtpServer::Session& s, const std::string& features = plainFeatures)
+{
+    s.expect("FEAT");
+    s.reply(features);
+}
+
+void answerNewName(ScriptedFtpServer::Session& s, const std::string& name)
+{
+    s.expect("STAT " + name);
+    s.reply(emptyListing);
+    s.expect("CWD " + name);
+    s.reply("550 Failed to change directory.");
+}
+
 // One run of a fresh engine against the scripted server, into the remote directory "in": whether it sent
 // everything, the status texts and the first line of its log.
 struct ScriptedRun {
@@ -162,7 +183,8 @@ struct ScriptedRun {
     QString firstLogLine;
 };
 
-ScriptedRun runAgainst(const ScriptedFtpServer& server, const std::vector<UploadItem>& items, bool tempUpload)
+ScriptedRun runAgainst(
+    const ScriptedFtpServer& server, const std::vector<UploadItem>& items, bool tempUpload, bool verifyHash = true)
 {
     FtpClient client;
     setOption(client, &FtpClientOptions::host, QStringLiteral("127.0.0.1"));
@@ -170,6 +192,7 @@ ScriptedRun runAgainst(const ScriptedFtpServer& server, const std::vector<Upload
     setOption(client, &FtpClientOptions::passive, true);
     UploadEngine engine(client);
     engine.setTempUpload(tempUpload);
+    engine.setVerifyHash(verifyHash);
     QTemporaryDir logDir;
     engine.setLogPath(logDir.filePath(QStringLiteral("upload.log")));
     ScriptedRun run;
@@ -210,6 +233,8 @@ TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
         s.logIn();
         s.expect("CWD ");
         s.reply("250 ok");
+        answerFeatures(s);
+        answerNewName(s, "a.zip");
         const std::size_t got = s.acceptPassiveStore().readToEnd().size();
         s.reply("226 Transfer complete.");
         s.expect("SIZE a.zip");
@@ -218,6 +243,7 @@ TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
             s.control().waitForPeerClose();
             return;
         }
+        answerNewName(s, "b.zip");
         s.offerPasv();
         s.expect("STOR b.zip");
         s.reply("150 ok");
@@ -233,7 +259,9 @@ TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
 
     EXPECT_EQ(run.sent, c.accepted);
     if (!c.accepted) {
-        EXPECT_EQ(run.texts.last(), QStringLiteral("Файл a.zip на сервере неполный: 299999 из 300000 байт."));
+        EXPECT_EQ(run.texts.last(),
+            c.reply.rfind("213", 0) == 0 ? QStringLiteral("Файл a.zip на сервере неполный: 299999 из 300000 байт.")
+                                         : QStringLiteral("Файл a.zip не найден на сервере после выгрузки."));
         EXPECT_FALSE(run.texts.contains(QStringLiteral("Выгрузка b.zip")));
     }
     EXPECT_EQ(server.finish(), std::string());
@@ -245,24 +273,49 @@ INSTANTIATE_TEST_SUITE_P(Replies, UploadEngineSizeTest,
         SizeCase { "shortOnServer", "213 299999", false, QStringLiteral("299999 из 300000 байт.") },
         SizeCase { "notImplemented502", "502 SIZE not implemented.", true,
             QStringLiteral("(размер на сервере не подтверждён)") },
-        SizeCase { "dropFolder550", "550 Could not get file size.", true,
-            QStringLiteral("(размер на сервере не подтверждён)") }),
+        // Just stored, and the server says there is no such file: it has gone, or never took that name.
+        SizeCase { "missingRightAfterStore550", "550 Could not get file size.", false,
+            QStringLiteral("Файл a.zip не найден на сервере после выгрузки.") }),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
-// One file through the scripted server: each step is a command the client must send and the server's reply
-// ("%" stands for the bytes the last STOR brought). A STOR step takes the data; the script ends with QUIT after a
-// good run, or waits for the client to close after a failure.
+// One file through the scripted server: each step is a command the client must send and the server's reply. In
+// replies "%" stands for the bytes the server holds after the last STOR (a REST offset included) and "#" for the
+// SHA-256 of the local file in hex ("#N": of its first N bytes). A STOR step with no reply takes the data; with one,
+// it refuses the store so. Before the steps the server answers FEAT with `features` and the probe of a.zip: free,
+// or an existing file of 5 bytes with mode 0644. The script ends with QUIT after a good run, or waits for the
+// client to close after a failure.
 struct ReplaceCase {
     const char* name;
     bool tempUpload;
     std::vector<std::pair<std::string, std::string>> steps;
     QString lastText; // the run's last status text
     QString logNote; // at the end of the file's log line
+    bool existing = false;
+    std::string features = plainFeatures;
 };
 
 class UploadEngineReplaceTest : public ::testing::TestWithParam<ReplaceCase>
 {
 };
+
+std::string existingListing(const std::string& size = "5")
+{
+    return "213-Status follows:\r\n-rw-r--r--    1 0        0     " + size + " Dec 15 01:36 a.zip\r\n213 End of status";
+}
+
+std::string withDigests(std::string reply, const QByteArray& content)
+{
+    const auto mark = reply.find('#');
+    if (mark == std::string::npos)
+        return reply;
+    std::size_t end = mark + 1;
+    while (end < reply.size() && std::isdigit(static_cast<unsigned char>(reply[end])))
+        ++end;
+    const qsizetype length = end > mark + 1 ? std::stoll(reply.substr(mark + 1, end - mark - 1)) : content.size();
+    const QByteArray digest = QCryptographicHash::hash(content.left(length), QCryptographicHash::Sha256).toHex();
+    reply.replace(mark, end - mark, digest.toStdString());
+    return reply;
+}
 
 TEST_P(UploadEngineReplaceTest, storeUnderTemporaryName_thenRenameOrFallBack)
 {
@@ -273,12 +326,22 @@ TEST_P(UploadEngineReplaceTest, storeUnderTemporaryName_thenRenameOrFallBack)
     const std::vector<UploadItem> items { { writeTestFile(local.path(), QStringLiteral("a.zip"), content),
         QStringLiteral("a.zip"), content.size() } };
     const bool succeeds = c.lastText == UploadEngine::allSentText();
-    ScriptedFtpServer server([&c, succeeds](ScriptedFtpServer::Session& s) {
+    ScriptedFtpServer server([&c, &content, succeeds](ScriptedFtpServer::Session& s) {
         s.logIn();
         s.expect("CWD in");
         s.reply("250 ok");
+        answerFeatures(s, c.features);
+        // Where MLST is offered, the steps hold the probe.
+        if (c.features.find("MLST") != std::string::npos) {
+        } else if (c.existing) {
+            s.expect("STAT a.zip");
+            s.reply(existingListing());
+        } else {
+            answerNewName(s, "a.zip");
+        }
         bool firstStore = true;
-        std::size_t got = 0;
+        std::size_t held = 0;
+        std::size_t restart = 0;
         for (const auto& [command, answer] : c.steps) {
             if (command.rfind("STOR ", 0) == 0) {
                 if (firstStore)
@@ -287,15 +350,22 @@ TEST_P(UploadEngineReplaceTest, storeUnderTemporaryName_thenRenameOrFallBack)
                     s.offerPasv();
                 firstStore = false;
                 s.expect(command);
+                if (!answer.empty()) {
+                    s.reply(answer);
+                    continue;
+                }
                 s.reply("150 ok");
-                got = s.acceptData().readToEnd().size();
+                held = restart + s.acceptData().readToEnd().size();
+                restart = 0;
                 s.reply("226 Transfer complete.");
                 continue;
             }
             const std::string line = s.expect(command);
             if (line != command)
                 throw std::runtime_error("expected exactly " + command + ", got " + line);
-            s.reply(withBytes(answer, got));
+            if (command.rfind("REST ", 0) == 0)
+                restart = std::stoull(command.substr(5));
+            s.reply(withDigests(withBytes(answer, held), content));
         }
         if (!succeeds) {
             s.control().waitForPeerClose();
@@ -308,53 +378,135 @@ TEST_P(UploadEngineReplaceTest, storeUnderTemporaryName_thenRenameOrFallBack)
 
     EXPECT_EQ(run.sent, succeeds);
     EXPECT_EQ(run.texts.last(), c.lastText);
-    // The status line names the file by its own name only.
-    for (const QString& text : run.texts)
-        EXPECT_FALSE(text.contains(QStringLiteral(".part"))) << text.toStdString();
+    // The status line names the file by its own name only, unless a folder stands under the temporary one.
+    if (!c.lastText.contains(QStringLiteral("каталог"))) {
+        for (const QString& text : run.texts)
+            EXPECT_FALSE(text.contains(QStringLiteral(".part"))) << text.toStdString();
+    }
     EXPECT_EQ(server.finish(), std::string());
     EXPECT_EQ(run.firstLogLine.split(u'\t').value(4), QStringLiteral("a.zip"));
     EXPECT_TRUE(run.firstLogLine.endsWith(c.logNote)) << run.firstLogLine.toStdString();
+    // The previous copy is never deleted before the new one stands under the name.
+    for (const std::string& command : server.commands())
+        EXPECT_NE(command, "DELE a.zip");
 }
 
 const QString allSent = UploadEngine::allSentText();
-const QString notAtomic = QStringLiteral("выгружен! (замена не атомарная: прежний файл удалён перед переименованием)");
+const QString setAside
+    = QStringLiteral("выгружен! (замена не атомарная: прежний файл на время переименован в .a.zip.old)");
 const QString sentAgain
     = QStringLiteral("выгружен! (сервер не переименовывает файлы: файл отправлен ещё раз под своим именем)");
+const std::string hashFeatures
+    = "211-Features:\r\n SIZE\r\n MLST size*;type*;UNIX.mode*;\r\n HASH SHA-256*;MD5\r\n211 End";
+const std::string mlstFeatures = "211-Features:\r\n SIZE\r\n MLST size*;type*;UNIX.mode*;\r\n211 End";
+const std::string hashCommandFeatures = "211-Features:\r\n SIZE\r\n XSHA256\r\n XMD5\r\n211 End";
+const std::string noSuchPart = "550 .a.zip.part: No such file or directory";
+using Steps = std::vector<std::pair<std::string, std::string>>;
+const Steps renamedSteps { { "RNFR .a.zip.part", "350 Ready." }, { "RNTO a.zip", "250 Renamed." } };
+
+Steps operator+(Steps first, const Steps& second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
 
 INSTANTIATE_TEST_SUITE_P(Servers, UploadEngineReplaceTest,
     ::testing::Values(ReplaceCase { "renamed", true,
-                          { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" },
-                              { "RNFR .a.zip.part", "350 Ready." }, { "RNTO a.zip", "250 Renamed." } },
+                          Steps { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" } } + renamedSteps
+                              + Steps { { "SIZE a.zip", "213 %" } },
                           allSent, QStringLiteral("Файл a.zip успешно выгружен!") },
         ReplaceCase { "sizeWithTrailingBlanks", true,
-            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %  " }, { "RNFR .a.zip.part", "350 Ready." },
-                { "RNTO a.zip", "250 Renamed." } },
+            Steps { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %  " } } + renamedSteps
+                + Steps { { "SIZE a.zip", "213 %" } },
             allSent, QStringLiteral("Файл a.zip успешно выгружен!") },
         ReplaceCase { "sizeUnknownOnTemporary", true,
-            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "502 No SIZE." }, { "RNFR .a.zip.part", "350 Ready." },
-                { "RNTO a.zip", "250 Renamed." } },
+            Steps { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "502 No SIZE." } } + renamedSteps
+                + Steps { { "SIZE a.zip", "502 No SIZE." } },
             allSent, QStringLiteral("выгружен! (размер на сервере не подтверждён)") },
-        ReplaceCase { "ontoExistingRefused553", true,
+        // Over an existing copy: its listing after the rename gives the new size and the same mode.
+        ReplaceCase { "existingReplaced_modeKept", true,
+            Steps { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" } } + renamedSteps
+                + Steps { { "STAT a.zip", existingListing("%") } },
+            allSent, QStringLiteral("Файл a.zip успешно выгружен!"), true },
+        // A server with a tight umask made the new copy 0600: the old mode goes back on it.
+        ReplaceCase { "existingReplaced_modeRestored", true,
+            Steps { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" } } + renamedSteps
+                + Steps { { "STAT a.zip",
+                              "213-Status follows:\r\n-rw-------    1 0        0     % Dec 15 01:36 a.zip\r\n213 End" },
+                    { "SITE CHMOD 0644 a.zip", "200 SITE CHMOD command ok." } },
+            allSent, QStringLiteral("Файл a.zip успешно выгружен!"), true },
+        ReplaceCase { "modeRefused_isANoteOnly", true,
+            Steps { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" } } + renamedSteps
+                + Steps { { "STAT a.zip",
+                              "213-Status follows:\r\n-rw-------    1 0        0     % Dec 15 01:36 a.zip\r\n213 End" },
+                    { "SITE CHMOD 0644 a.zip", "550 SITE CHMOD command failed." } },
+            allSent, QStringLiteral("выгружен! (права 0644 не восстановлены: 550 SITE CHMOD command failed.)"), true },
+        // Renaming onto an existing name refused: the old copy steps aside, the new one takes its place, the old
+        // one goes; no moment without a whole copy under one of the two names.
+        ReplaceCase { "ontoExistingRefused553_setAside", true,
+            Steps { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" }, { "RNFR .a.zip.part", "350 Ready." },
+                { "RNTO a.zip", "553 File exists." }, { "RNFR a.zip", "350 Ready." },
+                { "RNTO .a.zip.old", "250 Renamed." } }
+                + renamedSteps
+                + Steps { { "STAT a.zip", existingListing("%") }, { "DELE .a.zip.old", "250 Deleted." } },
+            allSent, setAside, true },
+        // The new copy does not take the name: the old one goes back, and the file is stored under its own name.
+        ReplaceCase { "ontoExistingRefusedTwice_oldCopyBack", true,
             { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" }, { "RNFR .a.zip.part", "350 Ready." },
-                { "RNTO a.zip", "553 File exists." }, { "DELE a.zip", "250 Deleted." },
-                { "RNFR .a.zip.part", "350 Ready." }, { "RNTO a.zip", "250 Renamed." } },
-            allSent, notAtomic },
-        ReplaceCase { "ontoExistingRefusedTwice", true,
-            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" }, { "RNFR .a.zip.part", "350 Ready." },
-                { "RNTO a.zip", "550 File exists." }, { "DELE a.zip", "250 Deleted." },
-                { "RNFR .a.zip.part", "350 Ready." }, { "RNTO a.zip", "553 Not allowed." },
-                { "DELE .a.zip.part", "250 Deleted." }, { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" } },
-            allSent, sentAgain },
+                { "RNTO a.zip", "550 File exists." }, { "RNFR a.zip", "350 Ready." },
+                { "RNTO .a.zip.old", "250 Renamed." }, { "RNFR .a.zip.part", "350 Ready." },
+                { "RNTO a.zip", "553 Not allowed." }, { "RNFR .a.zip.old", "350 Ready." },
+                { "RNTO a.zip", "250 Renamed." }, { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" },
+                { "DELE .a.zip.part", "250 Deleted." }, { "STAT a.zip", existingListing("%") } },
+            allSent, sentAgain, true },
         ReplaceCase { "renameNotImplemented502", true,
             { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" },
-                { "RNFR .a.zip.part", "502 RNFR not implemented." }, { "DELE .a.zip.part", "550 Not allowed." },
-                { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" } },
+                { "RNFR .a.zip.part", "502 RNFR not implemented." }, { "RNTO a.zip", "503 Bad sequence of commands." },
+                { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" }, { "DELE .a.zip.part", "550 Not allowed." } },
             allSent, sentAgain },
-        ReplaceCase { "renameRefusedNothingToDelete", true,
+        ReplaceCase { "renameRefusedNothingToSetAside", true,
             { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" }, { "RNFR .a.zip.part", "350 Ready." },
-                { "RNTO a.zip", "553 Bad name." }, { "DELE a.zip", "550 No such file." },
-                { "DELE .a.zip.part", "250 Deleted." }, { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" } },
+                { "RNTO a.zip", "553 Bad name." }, { "RNFR a.zip", "550 No such file." },
+                { "RNTO .a.zip.old", "503 Bad sequence of commands." }, { "SIZE .a.zip.old", "550 No such file." },
+                { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" }, { "DELE .a.zip.part", "250 Deleted." } },
             allSent, sentAgain },
+        // Renaming refused and the name read-only: the old copy stays whole, the verified temporary one too.
+        ReplaceCase { "renameAndDirectStoreRefused_oldCopyStays", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" },
+                { "RNFR .a.zip.part", "550 Permission denied." }, { "RNTO a.zip", "503 Bad sequence of commands." },
+                { "STOR a.zip", "553 Could not create file." } },
+            QStringLiteral("Could not create file."), QStringLiteral("Could not create file."), true },
+        // A temporary refusal of the rename is a fault like any other, not a reason to store without it.
+        ReplaceCase { "renameRefused450_isAFault", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" }, { "RNFR .a.zip.part", "350 Ready." },
+                { "RNTO a.zip", "450 Try later." } },
+            QStringLiteral("Try later."), QStringLiteral("Try later.") },
+        ReplaceCase { "renameAnsweredButNothingRenamed", true,
+            Steps { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" } } + renamedSteps
+                + Steps { { "STAT a.zip", existingListing("5") } },
+            QStringLiteral("Сервер не переименовал файл a.zip."), QStringLiteral("Сервер не переименовал файл a.zip."),
+            true },
+        ReplaceCase { "temporaryMissingAfterStore", true,
+            { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "550 No such file." } },
+            QStringLiteral("Файл a.zip не найден на сервере после выгрузки."),
+            QStringLiteral("Файл a.zip не найден на сервере после выгрузки.") },
+        // No new name may be made in the folder, but the catalog itself may be written.
+        ReplaceCase { "noNewNames_storedDirectly", true,
+            { { "STOR .a.zip.part", "553 Could not create file." }, { "STAT .a.zip.part", emptyListing },
+                { "CWD .a.zip.part", "550 Failed to change directory." }, { "STOR a.zip", "" },
+                { "SIZE a.zip", "213 %" }, { "STAT a.zip", existingListing("%") } },
+            allSent, QStringLiteral("выгружен! (временный файл создать нельзя: файл записан сразу под своим именем)"),
+            true },
+        ReplaceCase { "folderUnderTemporaryName", true,
+            { { "STOR .a.zip.part", "553 Could not create file." },
+                { "STAT .a.zip.part",
+                    "213-Status follows:\r\ndrwxr-xr-x    2 0        0     4096 Dec 15 01:36 .\r\n213 End" } },
+            QStringLiteral("На сервере под именем .a.zip.part находится каталог."),
+            QStringLiteral("На сервере под именем .a.zip.part находится каталог.") },
+        ReplaceCase { "folderUnderName_nothingSent", true,
+            { { "MLST a.zip", "250-Listing a.zip\r\n type=dir;UNIX.mode=0755; a.zip\r\n250 End" } },
+            QStringLiteral("На сервере под именем a.zip находится каталог."),
+            QStringLiteral("На сервере под именем a.zip находится каталог."), false, mlstFeatures },
         // The temporary file stays as it is and nothing is renamed onto the catalog's name.
         ReplaceCase { "shortTemporary_noRename", true,
             { { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 199999" } },
@@ -365,7 +517,54 @@ INSTANTIATE_TEST_SUITE_P(Servers, UploadEngineReplaceTest,
             QStringLiteral("Файл a.zip на сервере больше отправленного: 200001 из 200000 байт."),
             QStringLiteral("200001 из 200000 байт.") },
         ReplaceCase { "tempUploadOff_asBefore", false, { { "STOR a.zip", "" }, { "SIZE a.zip", "213 %" } }, allSent,
-            QStringLiteral("Файл a.zip успешно выгружен!") }),
+            QStringLiteral("Файл a.zip успешно выгружен!") },
+        // Hashes: HASH with its range stands for the size check too; the older command needs the size beside it.
+        ReplaceCase { "hashMatches_rangeConfirmsSize", true,
+            Steps { { "MLST a.zip", "550 No such file." }, { "SIZE .a.zip.part", noSuchPart },
+                { "STOR .a.zip.part", "" }, { "HASH .a.zip.part", "213 SHA-256 0-% # .a.zip.part" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("выгружен! (сверено: SHA-256)"), false, hashFeatures },
+        ReplaceCase { "hashCommandMatches_sizeChecked", true,
+            Steps { { "SIZE .a.zip.part", noSuchPart }, { "STOR .a.zip.part", "" }, { "XSHA256 .a.zip.part", "250 #" },
+                { "SIZE .a.zip.part", "213 %" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("выгружен! (сверено: SHA-256)"), false, hashCommandFeatures },
+        // One byte wrong with the size right: only the hash sees it, and the name keeps its old copy.
+        ReplaceCase { "hashDiffers_sameSize_notReplaced", true,
+            { { "SIZE .a.zip.part", noSuchPart }, { "STOR .a.zip.part", "" },
+                { "XSHA256 .a.zip.part", "250 0000000000000000000000000000000000000000000000000000000000000000" },
+                { "SIZE .a.zip.part", "213 %" } },
+            QStringLiteral("Файл a.zip на сервере отличается от отправленного (SHA-256)."),
+            QStringLiteral("Файл a.zip на сервере отличается от отправленного (SHA-256)."), false,
+            hashCommandFeatures },
+        ReplaceCase { "hashRefused_sizeDecides_andTheLogSaysWhy", true,
+            Steps { { "MLST a.zip", "550 No such file." }, { "SIZE .a.zip.part", noSuchPart },
+                { "STOR .a.zip.part", "" }, { "HASH .a.zip.part", "550 File too large." },
+                { "SIZE .a.zip.part", "213 %" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("выгружен! (хеш не получен: 550 File too large.; проверен размер)"), false,
+            hashFeatures },
+        // A temporary copy of an earlier run: continued only from where its hash proves it is this file's start.
+        ReplaceCase { "staleTemporaryOfThisFile_continuedAfterItsHash", true,
+            Steps { { "MLST a.zip", "550 No such file." }, { "SIZE .a.zip.part", "213 80000" },
+                { "HASH .a.zip.part", "213 SHA-256 0-80000 #80000 .a.zip.part" }, { "REST 80000", "350 Restarting." },
+                { "STOR .a.zip.part", "" }, { "HASH .a.zip.part", "213 SHA-256 0-% # .a.zip.part" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("выгружен! (сверено: SHA-256) (продолжено с байта 80000, начало сверено: SHA-256)"),
+            false, hashFeatures },
+        ReplaceCase { "staleTemporaryOfAnotherVersion_overwritten", true,
+            Steps { { "MLST a.zip", "550 No such file." }, { "SIZE .a.zip.part", "213 80000" },
+                { "HASH .a.zip.part", "213 SHA-256 0-80000 #80001 .a.zip.part" }, { "STOR .a.zip.part", "" },
+                { "HASH .a.zip.part", "213 SHA-256 0-% # .a.zip.part" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("выгружен! (сверено: SHA-256)"), false, hashFeatures },
+        // A server that hashed another range than the part (proftpd's HASH after RANG) proves nothing.
+        ReplaceCase { "staleTemporaryHashOfOtherRange_overwritten", true,
+            Steps { { "MLST a.zip", "550 No such file." }, { "SIZE .a.zip.part", "213 80000" },
+                { "HASH .a.zip.part", "213 SHA-256 0-90000 #80000 .a.zip.part" }, { "STOR .a.zip.part", "" },
+                { "HASH .a.zip.part", "213 SHA-256 0-% # .a.zip.part" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("выгружен! (сверено: SHA-256)"), false, hashFeatures }),
     [](const ::testing::TestParamInfo<ReplaceCase>& info) { return std::string(info.param.name); });
 
 TEST(UploadLogFormat, fieldsThatHoldTabsOrLineBreaksCannotForgeColumnsOrLines)

@@ -11,8 +11,10 @@
 #include "ftp/FtpClient.h"
 #include "upload/UploadEngine.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -212,6 +214,131 @@ INSTANTIATE_TEST_SUITE_P(Replies, RetryRefusal,
     testing::Values(RefusalCase { "login530", 0, "530 Login incorrect.", "Неверное Логин или Пароль." },
         RefusalCase { "directory550", 1, "550 No such directory.", "Удаленный каталог не существует." }),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Only this run's own bytes are ever continued: what a new attempt finds on the server is taken up again only when
+// an earlier store of this run had the file opened (1xx) and handed it those bytes, and the local file is still the
+// very same version. The scripted server plays each attempt as a session of its own.
+struct OwnBytesCase {
+    const char* name;
+    bool tempUpload;
+    // How the first attempt's store ends: "refuse" (STOR answered 450), or "cut" (150, 100,000 bytes read, then
+    // 426 and the data connection closed).
+    const char* firstStore;
+    // What the second attempt's SIZE of the target says, when it is asked; "" when it must not be asked.
+    std::string heldAnswer;
+    // The byte the second attempt must start at (REST), 0: a plain store.
+    qint64 restartAt;
+    // Rewrite the local file with the same size and time during the pause.
+    bool rewriteInPause = false;
+};
+
+class RetryOwnBytes : public testing::TestWithParam<OwnBytesCase>
+{
+};
+
+void greetAndProbe(Session& s, bool probe)
+{
+    s.logIn();
+    s.expect("FEAT");
+    s.reply("211-Features:\r\n SIZE\r\n REST STREAM\r\n211 End");
+    if (!probe)
+        return;
+    s.expect("STAT a.zip");
+    s.reply("213-Status follows:\r\n213 End of status");
+    s.expect("CWD a.zip");
+    s.reply("550 Failed to change directory.");
+}
+
+TEST_P(RetryOwnBytes, secondAttemptStartsFromOwnBytesOnly)
+{
+    const OwnBytesCase& c = GetParam();
+    const QByteArray content = randomBytes(300000, 21);
+    QByteArray rewritten = randomBytes(300000, 22);
+    const std::string target = c.tempUpload ? ".a.zip.part" : "a.zip";
+    QByteArray received;
+    ScriptedFtpServer server([&](Session& first) {
+        greetAndProbe(first, true);
+        if (std::string(c.firstStore) == "refuse") {
+            first.offerPassive();
+            first.expect("STOR " + target);
+            first.reply("450 File busy.");
+        } else {
+            ScriptedFtpServer::Connection data = first.acceptPassiveStore();
+            std::string got;
+            while (got.size() < 100000)
+                got += data.readSome(100000 - got.size());
+            first.reply("426 Connection closed; transfer aborted.");
+            data.close();
+        }
+        // The client says QUIT, or drops the session at once when the reset of its data connection came first.
+        first.control().waitForPeerClose();
+        first.closeControl();
+        const std::unique_ptr<Session> second = first.nextSession();
+        greetAndProbe(*second, false);
+        if (!c.heldAnswer.empty()) {
+            second->expect("SIZE " + target);
+            second->reply(c.heldAnswer);
+        }
+        if (c.restartAt > 0) {
+            second->expect("REST " + std::to_string(c.restartAt));
+            second->reply("350 Restarting.");
+        }
+        second->offerPassive();
+        second->expect("STOR " + target);
+        second->reply("150 ok");
+        received = QByteArray::fromStdString(second->acceptData().readToEnd());
+        second->reply("226 Transfer complete.");
+        second->expect("SIZE " + target);
+        second->reply("213 300000");
+        if (c.tempUpload) {
+            second->expect("RNFR .a.zip.part");
+            second->reply("350 Ready.");
+            second->expect("RNTO a.zip");
+            second->reply("250 Renamed.");
+            second->expect("SIZE a.zip");
+            second->reply("213 300000");
+        }
+        second->expect("QUIT");
+        second->reply("221 Bye.");
+    });
+    RetryRun run(1);
+    server.aim(run.client(), 5000);
+    run.engine().setTempUpload(c.tempUpload);
+    const UploadItem item = run.item(QStringLiteral("a.zip"), content);
+    if (c.rewriteInPause) {
+        run.setOnReport([&](const QString& text) {
+            if (!text.startsWith(QStringLiteral("Повтор")))
+                return;
+            // Same size, same modification time: only the change time and the content tell.
+            const QDateTime modified = QFileInfo(item.fullName).lastModified();
+            QFile file(item.fullName);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(rewritten);
+            file.setFileTime(modified, QFileDevice::FileModificationTime);
+        });
+    }
+    EXPECT_TRUE(run.upload({ item })) << run.lastReport();
+    run.client().disconnect();
+    EXPECT_EQ(server.finish(), "");
+    const QByteArray expected = c.rewriteInPause ? rewritten : content;
+    EXPECT_TRUE(received == expected.mid(c.restartAt)) << received.size();
+    if (c.restartAt == 0) {
+        for (const std::string& command : server.commands())
+            EXPECT_NE(command.rfind("REST", 0), 0u) << command;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetryOwnBytes,
+    testing::Values(
+        // Refused before the server opened the file: whatever it holds under the name is not this run's.
+        OwnBytesCase { "refusedFirst_staleTemporaryOverwritten", true, "refuse", "", 0 },
+        OwnBytesCase { "refusedFirst_oldCopyOverwritten", false, "refuse", "", 0 },
+        OwnBytesCase { "cutAfterOpen_ownBytesContinued", true, "cut", "213 100000", 100000 },
+        // More than this run handed over: not all of it can be its own.
+        OwnBytesCase { "cutAfterOpen_moreHeldThanSent_fromZero", true, "cut", "213 300001", 0 },
+        // Rewritten during the pause with its size and time put back: another file, sent whole.
+        OwnBytesCase { "cutAfterOpen_rewrittenInPause_fromZero", true, "cut", "", 0, true }),
+    [](const testing::TestParamInfo<OwnBytesCase>& info) { return std::string(info.param.name); });
 
 enum class ServerKind { PureFtpd, Vsftpd };
 

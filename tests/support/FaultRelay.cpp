@@ -1,8 +1,10 @@
 #include "FaultRelay.h"
 
+#include "LinkEmulator.h"
 #include "LoopbackSocket.h"
 #include "TlsServerContext.h"
 
+#include <cctype>
 #include <chrono>
 #include <openssl/ssl.h>
 #include <regex>
@@ -214,8 +216,9 @@ struct FaultRelay::TlsContexts {
 class FaultRelay::Session
 {
 public:
-    Session(FaultRelay& relay, int client, int server)
+    Session(FaultRelay& relay, int number, int client, int server)
         : m_relay(relay)
+        , m_number(number)
         , m_client(client)
         , m_server(server)
         , m_storeDataDone(std::make_shared<std::atomic<bool>>(false))
@@ -323,6 +326,7 @@ private:
             }
             if (fromClient)
                 m_relay.recordCommand(line);
+            m_relay.recordLine(m_number, fromClient, line);
             if (fromClient && m_relay.m_tls && line.rfind("PROT P", 0) == 0)
                 m_protectData = true;
             if (!forward(fromClient ? m_server : m_client, fromClient ? rewriteCommand(line) : rewriteReply(line)))
@@ -408,10 +412,17 @@ private:
             loopback::close(listener);
             if (accepted < 0)
                 return;
-            End acceptedEnd(accepted);
+            try {
+                if (passive)
+                    accepted = relay.clientSide(accepted, "data");
+            } catch (const std::runtime_error&) {
+                return;
+            }
+            End acceptedEnd(passive ? accepted : relay.serverSide(accepted));
             int connected = -1;
             try {
                 connected = loopback::connect(targetPort);
+                connected = passive ? relay.serverSide(connected) : relay.clientSide(connected, "data");
             } catch (const std::runtime_error&) {
                 return;
             }
@@ -429,6 +440,7 @@ private:
     }
 
     FaultRelay& m_relay;
+    const int m_number;
     End m_client;
     End m_server;
     std::string m_fromClient;
@@ -469,9 +481,11 @@ FaultRelay::Faults FaultRelay::Faults::firstConnection(First what)
     return faults;
 }
 
-FaultRelay::FaultRelay(std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate)
+FaultRelay::FaultRelay(
+    std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate, LinkEmulator* link)
     : m_serverPort(serverPort)
     , m_tls(tlsCertificate ? std::make_unique<const TlsContexts>(*tlsCertificate) : nullptr)
+    , m_link(link)
     , m_faults(faults)
 {
     // A cut under TLS must not end the whole test process.
@@ -534,6 +548,11 @@ void FaultRelay::acceptLoop()
         }
         if (client < 0)
             continue;
+        try {
+            client = clientSide(client, "control");
+        } catch (const std::runtime_error&) {
+            continue;
+        }
         const int number = ++m_controlConnections;
         const Faults::First first = faults().first;
         if (number == 1 && first != Faults::First::Server) {
@@ -544,15 +563,15 @@ void FaultRelay::acceptLoop()
             loopback::close(client);
             continue;
         }
-        spawn([this, client] {
+        spawn([this, client, number] {
             int server = -1;
             try {
-                server = loopback::connect(m_serverPort);
+                server = serverSide(loopback::connect(m_serverPort));
             } catch (const std::runtime_error&) {
                 loopback::close(client);
                 return;
             }
-            Session(*this, client, server).run();
+            Session(*this, number, client, server).run();
         });
     }
 }
@@ -563,6 +582,41 @@ void FaultRelay::recordCommand(std::string line)
         line.pop_back();
     std::lock_guard lock(m_mutex);
     m_commands.push_back(std::move(line));
+}
+
+void FaultRelay::recordLine(int connection, bool fromClient, std::string line)
+{
+    const auto at = std::chrono::steady_clock::now();
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (fromClient && line.size() >= 4) {
+        std::string verb = line.substr(0, 4);
+        for (char& c : verb)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (verb == "PASS")
+            line = "PASS ****";
+    }
+    std::lock_guard lock(m_mutex);
+    m_controlRecord.push_back({ at, connection, fromClient, std::move(line) });
+}
+
+std::vector<FaultRelay::ControlLine> FaultRelay::controlRecord() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_controlRecord;
+}
+
+int FaultRelay::clientSide(int fd, const char* label)
+{
+    return m_link ? m_link->attach(fd, label) : fd;
+}
+
+int FaultRelay::serverSide(int fd)
+{
+    // A line held back by Nagle until the server acknowledges the last would add a delay the link did not make.
+    if (m_link)
+        loopback::noDelay(fd);
+    return fd;
 }
 
 std::vector<std::string> FaultRelay::commands() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+class LinkEmulator;
 class TestCertificate;
 
 // A TCP relay on 127.0.0.1 between a client and a real FTP server on 127.0.0.1, for the control connection and every
@@ -46,7 +48,10 @@ public:
     // server, showing that certificate, and the server's TLS client, trusting any certificate (the server is a test
     // server on 127.0.0.1); after "PROT P" the data connections likewise, resuming the control connection's session
     // towards the server. Faults and counters then see the plain bytes.
-    FaultRelay(std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate = nullptr);
+    // With a link, every connection to the client (control and data) goes through it, so the client sees the relay
+    // and the server across that link; the link must outlive the relay.
+    FaultRelay(std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate = nullptr,
+        LinkEmulator* link = nullptr);
     explicit FaultRelay(std::uint16_t serverPort);
     ~FaultRelay();
     FaultRelay(const FaultRelay&) = delete;
@@ -65,23 +70,40 @@ public:
     // Every command line the client sent, as it arrived (before PORT/EPRT rewrites), without its line end.
     std::vector<std::string> commands() const;
 
+    // A line of a control connection as it passed the relay: a command (a password masked) or a reply line.
+    struct ControlLine {
+        std::chrono::steady_clock::time_point at;
+        int connection = 0; // the control connection's number, from 1
+        bool fromClient = false;
+        std::string text;
+    };
+    // Every line of every control connection, in the order they passed.
+    std::vector<ControlLine> controlRecord() const;
+
 private:
     class Session;
     struct TlsContexts;
 
     Faults faults() const;
     void recordCommand(std::string line);
+    void recordLine(int connection, bool fromClient, std::string line);
+    // The client's side of a new connection: through the link when there is one (which takes `fd` over, and closes
+    // it when it throws).
+    int clientSide(int fd, const char* label);
+    int serverSide(int fd);
     void acceptLoop();
     void spawn(std::function<void()> work);
 
     std::uint16_t m_serverPort;
     std::unique_ptr<const TlsContexts> m_tls;
+    LinkEmulator* m_link;
     int m_listener = -1;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stop { false };
     mutable std::mutex m_mutex;
     Faults m_faults;
     std::vector<std::string> m_commands;
+    std::vector<ControlLine> m_controlRecord;
     bool m_dataCutDone = false;
     std::atomic<std::uint64_t> m_dataBytesToServer { 0 };
     std::atomic<int> m_controlConnections { 0 };

@@ -215,6 +215,11 @@ void setReceiveBuffer(int fd, int bytes)
     setOption(fd, SOL_SOCKET, SO_RCVBUF, bytes);
 }
 
+void noDelay(int fd)
+{
+    setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
 void ignoreBrokenPipe()
 {
     sys::ignoreBrokenPipe();

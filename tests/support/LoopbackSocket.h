@@ -46,6 +46,9 @@ void close(int fd);
 void reset(int fd);
 
 void setReceiveBuffer(int fd, int bytes);
+// Small writes go out at once instead of waiting for the peer's acknowledgement of the last one (Nagle), as a relay
+// that times its writes needs: a held line would wait for a delayed acknowledgement.
+void noDelay(int fd);
 // OpenSSL writes to its sockets without the flags of send(): a reset connection must fail its call, not end the
 // test process.
 void ignoreBrokenPipe();

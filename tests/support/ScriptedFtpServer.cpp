@@ -367,6 +367,16 @@ void ScriptedFtpServer::Session::logIn()
     reply("200 Type set to I.");
 }
 
+void ScriptedFtpServer::Session::answerFirstFileProbe()
+{
+    expect("FEAT");
+    reply("211-Features:\r\n SIZE\r\n REST STREAM\r\n211 End");
+    expect("STAT ");
+    reply("213-Status follows:\r\n213 End of status");
+    expect("CWD ");
+    reply("550 Failed to change directory.");
+}
+
 void ScriptedFtpServer::Session::logInTls(const TlsServerContext& context)
 {
     reply("220 scripted server ready");
@@ -462,6 +472,12 @@ ScriptedFtpServer::~ScriptedFtpServer()
     if (m_thread.joinable())
         m_thread.join();
     loopback::close(m_listener);
+}
+
+std::unique_ptr<ScriptedFtpServer::Session> ScriptedFtpServer::Session::nextSession()
+{
+    return std::make_unique<Session>(
+        m_server, Connection(acceptOne(m_server.m_listener, &m_server.m_stop), &m_server.m_stop, &m_server.m_raw));
 }
 
 void ScriptedFtpServer::run(Script script)

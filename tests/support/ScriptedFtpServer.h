@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -119,6 +120,9 @@ public:
         void refuseAuth(std::string_view answer = "534 TLS not available.");
         // The usual greeting and log-in with any user and password, and "TYPE I".
         void logIn();
+        // What an upload asks before its first store, for a name the server does not hold: the server's features
+        // (neither MLST nor hashes), then "STAT name" (an empty listing) and a "CWD" into the name (refused).
+        void answerFirstFileProbe();
         // Answers "EPSV" with 500, then "PASV" with a 227 naming `namedHost` (the client must ignore it) and the
         // port of a fresh data listener on 127.0.0.1.
         void offerPassive(std::string_view namedHost = "127,0,0,1");
@@ -139,6 +143,8 @@ public:
         // Connects to the address a "PORT h1,h2,h3,h4,p1,p2" command names, from `sourceAddress`.
         Connection connectData(const std::string& portCommand, const char* sourceAddress = "127.0.0.1");
         void closeControl() { m_control.close(); }
+        // The next control connection the client opens (a new attempt after a fault), as a session of its own.
+        std::unique_ptr<Session> nextSession();
 
     private:
         ScriptedFtpServer& m_server;

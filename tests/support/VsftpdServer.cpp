@@ -2,8 +2,9 @@
 
 #include <QDir>
 
-VsftpdServer::VsftpdServer(Family family, MaxTls maxTls)
+VsftpdServer::VsftpdServer(Family family, MaxTls maxTls, int umask)
     : m_maxTls(maxTls)
+    , m_umask(umask)
 {
     if (family == Family::V6)
         listenOnIpv6();
@@ -17,5 +18,6 @@ std::vector<std::string> VsftpdServer::command(quint16 port, const std::string& 
     return { "/usr/bin/python3", TEST_SUPPORT_DIR "/vsftpd_runner.py", root().toStdString(), "--work", work, "--user",
         user().toStdString(), "--password", password().toStdString(), "--certfile", certPath, "--keyfile", keyPath,
         "--port", std::to_string(port), "--address", host().toStdString(), "--max-tls",
-        m_maxTls == MaxTls::V12 ? "1.2" : "1.3", "--lifetime", "300" };
+        m_maxTls == MaxTls::V12 ? "1.2" : "1.3", "--umask",
+        QStringLiteral("%1").arg(m_umask & 0777, 3, 8, QLatin1Char('0')).toStdString(), "--lifetime", "300" };
 }

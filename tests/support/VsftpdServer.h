@@ -13,7 +13,8 @@ public:
     // Left alone, vsftpd takes TLS 1.3 from a client that offers it; a server of an older OpenSSL stops at 1.2.
     enum class MaxTls { V13, V12 };
 
-    explicit VsftpdServer(Family family = Family::V4, MaxTls maxTls = MaxTls::V13);
+    // `umask` is vsftpd's local_umask: 022 leaves new files 0644, 077 makes them 0600 (vsftpd's compiled-in value).
+    explicit VsftpdServer(Family family = Family::V4, MaxTls maxTls = MaxTls::V13, int umask = 022);
 
     // False (with the reason) when this machine cannot run it: not root, or vsftpd missing.
     static bool available(QString* reason = nullptr);
@@ -22,4 +23,5 @@ private:
     std::vector<std::string> command(quint16 port, const std::string& certPath, const std::string& keyPath) override;
 
     MaxTls m_maxTls;
+    int m_umask;
 };

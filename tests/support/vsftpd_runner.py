@@ -44,14 +44,14 @@ def listen_lines(address, port):
     return ["listen=YES", "listen_ipv6=NO", f"listen_address={address}", f"listen_port={port}"]
 
 
-def server_config(work, root, address, port, cert, key, lines):
+def server_config(work, root, address, port, cert, key, umask, lines):
     config = os.path.join(work, "vsftpd.conf")
     empty = os.path.join(work, "empty")
     os.makedirs(empty, exist_ok=True)
     os.chmod(empty, 0o755)
     write(config, "\n".join([
         *listen_lines(address, port), "background=NO",
-        "anonymous_enable=NO", "local_enable=YES", "write_enable=YES", "local_umask=022", f"local_root={root}",
+        "anonymous_enable=NO", "local_enable=YES", "write_enable=YES", f"local_umask={umask}", f"local_root={root}",
         f"secure_chroot_dir={empty}", "nopriv_user=nobody",
         "connect_from_port_20=NO", "pasv_enable=YES", "port_enable=YES", "pasv_address=127.0.0.1",
         "isolate=NO", "isolate_network=NO", "seccomp_sandbox=NO", "xferlog_enable=NO",
@@ -89,7 +89,7 @@ def prepare_root(root, uid, gid):
     os.chmod(readonly, 0o555)
 
 
-def prepare_namespace(work, root, user, password, cert, key, address, port):
+def prepare_namespace(work, root, user, password, cert, key, address, port, umask):
     etc = os.path.join(work, "etc")
     pam = os.path.join(work, "pam.d")
     for folder in (etc, pam):
@@ -107,7 +107,7 @@ def prepare_namespace(work, root, user, password, cert, key, address, port):
     write(os.path.join(pam, "vsftpd-test"),
           "auth required pam_unix.so\naccount required pam_unix.so\nsession required pam_permit.so\n")
     prepare_root(root, USER_ID, USER_ID)
-    config = server_config(work, root, address, port, cert, key, ["pam_service_name=vsftpd-test"])
+    config = server_config(work, root, address, port, cert, key, umask, ["pam_service_name=vsftpd-test"])
     mounts = " && ".join(f"mount --bind {os.path.join(etc, name)} /etc/{name}" for name in ("passwd", "shadow", "group"))
     return ["/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
             f"{mounts} && mount --bind {pam} /etc/pam.d && exec /usr/sbin/vsftpd {config}"], config, None
@@ -142,7 +142,7 @@ def remove_stale_pam_services():
             pass
 
 
-def prepare_account(work, root, user, password, cert, key, address, port):
+def prepare_account(work, root, user, password, cert, key, address, port, umask):
     guest = guest_account()
     remove_stale_pam_services()
     # pam_userdb reads a Berkeley DB, which Debian's dbm.ndbm writes. (pam_exec would do as well, were it not for
@@ -157,7 +157,7 @@ def prepare_account(work, root, user, password, cert, key, address, port):
     write(service, f"auth required pam_userdb.so crypt=crypt db={users}\n"
                    f"account required pam_userdb.so crypt=crypt db={users}\nsession required pam_permit.so\n")
     prepare_root(root, guest.pw_uid, guest.pw_gid)
-    config = server_config(work, root, address, port, cert, key, [
+    config = server_config(work, root, address, port, cert, key, umask, [
         f"pam_service_name={os.path.basename(service)}", "guest_enable=YES", f"guest_username={GUEST_ACCOUNT}",
         "virtual_use_local_privs=YES"])
     return ["/usr/sbin/vsftpd", config], config, service
@@ -201,15 +201,19 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--address", choices=("127.0.0.1", "::1"), default="127.0.0.1")
     parser.add_argument("--max-tls", choices=("1.2", "1.3"), default="1.3")
+    # New files get 0666 less this: 022 gives 0644, 077 (vsftpd's compiled-in value) 0600.
+    parser.add_argument("--umask", default="022")
     parser.add_argument("--lifetime", type=float, default=300.0)
     args = parser.parse_args()
+    if len(args.umask) != 3 or not all(c in "01234567" for c in args.umask):
+        sys.exit(f"--umask {args.umask}: expected three octal digits")
     if os.geteuid() != 0 or not shutil.which("vsftpd", path="/usr/sbin"):
         sys.exit("vsftpd tests need root and /usr/sbin/vsftpd")
 
     port = args.port or free_port(args.address)
     prepare = prepare_account if choose_way() == "account" else prepare_namespace
     command, config, service = prepare(os.path.realpath(args.work), os.path.realpath(args.root), args.user,
-                                       args.password, args.certfile, args.keyfile, args.address, port)
+                                       args.password, args.certfile, args.keyfile, args.address, port, args.umask)
     def remove_leftovers():
         if service:
             try:

@@ -51,6 +51,7 @@ ScriptedFtpServer::Script scriptFor(Fault fault, std::atomic<std::uint64_t>& flo
             return;
         }
         s.reply("250 Directory changed.");
+        s.answerFirstFileProbe();
         // Open until the client has gone, so only the fault itself ends the transfer.
         ScriptedFtpServer::Connection data;
         switch (fault) {

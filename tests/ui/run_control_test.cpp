@@ -58,6 +58,7 @@ ScriptedFtpServer::Script slowStore(std::size_t bytesPerSecond)
         s.logIn();
         s.expect("CWD in");
         s.reply("250 ok");
+        s.answerFirstFileProbe();
         const std::uint64_t got = s.acceptPassiveStore().readToEndAt(bytesPerSecond);
         s.reply("226 Transfer complete.");
         s.expect("SIZE ");
@@ -73,6 +74,7 @@ void stalledStore(Session& s)
     s.logIn();
     s.expect("CWD in");
     s.reply("250 ok");
+    s.answerFirstFileProbe();
     const auto data = s.acceptPassiveStore();
     s.control().waitForPeerClose();
 }
@@ -262,6 +264,7 @@ void RunControlTest::markupFromServerAndFileName_isShownAsText()
         s.logIn();
         s.expect("CWD in");
         s.reply("250 ok");
+        s.answerFirstFileProbe();
         s.acceptPassiveStore().readToEnd();
         s.reply("451 <b>x</b> <img src=\"/nonexistent.png\"> <b>x<i>.zip");
         s.control().waitForPeerClose();

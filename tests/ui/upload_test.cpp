@@ -374,8 +374,10 @@ void UploadTest::upload_failure_showsRedTextAndStops_data()
     QTest::newRow("directory refused") << "missing" << true << true << "" << DirRefused << false << true;
     QTest::newRow("store refused in read-only folder")
         << "readonly" << true << true << "" << DirRefused << false << true;
+    // A folder under the second file's name: said as such, before anything of that file is sent.
     QTest::newRow("store refused for the second file")
-        << "" << true << true << "remote folder" << DirRefused << true << true;
+        << "" << true << true << "remote folder" << QStringLiteral("На сервере под именем b.bin находится каталог.")
+        << true << true;
     QTest::newRow("local file deleted after the scan") << "" << true << true << "deleted"
                                                        << "" << true << true;
     QTest::newRow("log-in refused") << "" << false << true << "" << LogInRefused << false << false;

@@ -72,4 +72,14 @@ std::optional<QString> openPrivateLog(QFile& file, const QString& path);
 // A symbolic link is followed and stays a link. False when it fails.
 bool replaceFile(const QString& path, const QByteArray& bytes);
 
+// Replaces a file of the program's own with `bytes` in one step, as replaceFile() does, for files that name servers
+// and steer runs: the new file is readable and writable by its owner only, whatever the old one was, and a symbolic
+// link, a folder or any other non-regular file at the path is refused, neither followed nor replaced, so a planted
+// link can never make the program write elsewhere. Returns the reason when it fails; the old file is then whole.
+std::optional<QString> replacePrivateFile(const QString& path, const QByteArray& bytes);
+
+// Opens a file of the program's own for reading into `file`, refusing a symbolic link, a pipe, a device or a folder in
+// its place. Returns the reason when it fails.
+std::optional<QString> openPrivateFile(QFile& file, const QString& path);
+
 } // namespace LocalFiles

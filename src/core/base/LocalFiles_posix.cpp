@@ -26,6 +26,21 @@ bool writeAll(int fd, const QByteArray& bytes)
     }
     return true;
 }
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error)) + u'.';
+}
+
+QString symbolicLinkText()
+{
+    return QStringLiteral("Это символическая ссылка.");
+}
+
+QString notRegularText()
+{
+    return QStringLiteral("Это не обычный файл.");
+}
 } // namespace
 
 namespace LocalFiles
@@ -158,6 +173,66 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
         ::close(folderFd);
     }
     return true;
+}
+
+std::optional<QString> replacePrivateFile(const QString& path, const QByteArray& bytes)
+{
+    const QByteArray finalName = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(finalName.constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return symbolicLinkText();
+        if (!S_ISREG(st.st_mode))
+            return notRegularText();
+    } else if (errno != ENOENT) {
+        return errnoText(errno);
+    }
+    // A link that appears at the name after the check is replaced by the rename, never written through: the bytes only
+    // ever go to the new file, which mkostemp made with O_EXCL.
+    QByteArray tempName = finalName + ".XXXXXX";
+    const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errnoText(errno);
+    int error = 0;
+    errno = 0;
+    // mkostemp's 0600 is narrowed further by an unusual umask (0400 could not be replaced again).
+    if (::fchmod(fd, 0600) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(tempName.constData(), finalName.constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(tempName.constData());
+        return errnoText(error);
+    }
+    // A failure to sync the folder no longer endangers the old data.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> openPrivateFile(QFile& file, const QString& path)
+{
+    // O_NOFOLLOW refuses a link in the last place of the path; O_NONBLOCK keeps a pipe from holding up the run.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP ? symbolicLinkText() : errnoText(errno);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notRegularText();
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    return std::nullopt;
 }
 
 } // namespace LocalFiles

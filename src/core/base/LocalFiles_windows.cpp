@@ -127,6 +127,16 @@ HANDLE createTempBeside(const QString& finalName, SECURITY_ATTRIBUTES* attribute
     }
     return INVALID_HANDLE_VALUE;
 }
+
+QString symbolicLinkText()
+{
+    return QStringLiteral("Это символическая ссылка.");
+}
+
+QString notRegularText()
+{
+    return QStringLiteral("Это не обычный файл.");
+}
 } // namespace
 
 namespace LocalFiles
@@ -259,6 +269,78 @@ bool replaceFile(const QString& path, const QByteArray& bytes)
         return false;
     }
     return true;
+}
+
+std::optional<QString> replacePrivateFile(const QString& path, const QByteArray& bytes)
+{
+    const DWORD attributes = ::GetFileAttributesW(nativePath(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // A symbolic link or a junction: MoveFileEx would replace the link, never write through it, but a name the
+        // operator made a link stays one.
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return symbolicLinkText();
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+            return notRegularText();
+    } else if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        return lastErrorText();
+    }
+    OwnerOnlyAccess access;
+    if (!access.valid())
+        return lastErrorText();
+    QString tempName;
+    const HANDLE file = createTempBeside(path, access.attributes(), tempName);
+    if (file == INVALID_HANDLE_VALUE)
+        return lastErrorText();
+    bool ok = writeAll(file, bytes) && ::FlushFileBuffers(file);
+    QString reason = ok ? QString() : lastErrorText();
+    if (!::CloseHandle(file) && ok) {
+        ok = false;
+        reason = lastErrorText();
+    }
+    // Write-through: the call returns once the new name is on the disk.
+    if (ok
+        && !::MoveFileExW(nativePath(tempName).c_str(), nativePath(path).c_str(),
+            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        reason = lastErrorText();
+    }
+    if (!ok) {
+        ::DeleteFileW(nativePath(tempName).c_str());
+        return reason;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> openPrivateFile(QFile& file, const QString& path)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused instead of followed.
+    const HANDLE handle
+        = ::CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        // A folder cannot be opened as a file at all.
+        if (QFileInfo(path).isDir())
+            return notRegularText();
+        return lastErrorText();
+    }
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        const bool link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        ::CloseHandle(handle);
+        return link ? symbolicLinkText() : notRegularText();
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        const int error = errno;
+        ::CloseHandle(handle);
+        return qt_error_string(error);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::_close(fd);
+        return file.errorString();
+    }
+    return std::nullopt;
 }
 
 } // namespace LocalFiles

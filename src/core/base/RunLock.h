@@ -11,14 +11,28 @@
 class RunLock
 {
 public:
-    // Takes the lock without waiting; an empty pointer when another run holds it or the file cannot be opened.
-    static std::unique_ptr<RunLock> tryAcquire(const QString& lockPath);
-    // The lock file beside a settings file.
+    // Takes the lock without waiting; an empty pointer when another run holds it, or when the file cannot be created
+    // or opened, which `failure` then tells (the system's reason), so that a broken lock file is never taken for a
+    // run in progress.
+    static std::unique_ptr<RunLock> tryAcquire(const QString& lockPath, QString* failure = nullptr);
+    // The lock file beside a settings file, found from its canonical path: a settings file reached through a
+    // symbolic link, or by another spelling of its folder, has the one lock of the file itself.
     static QString besideSettings(const QString& settingsPath)
     {
-        return QFileInfo(settingsPath).absoluteDir().filePath(QStringLiteral("upload.lock"));
+        const QFileInfo settings(settingsPath);
+        const QString file = settings.canonicalFilePath();
+        QString folder
+            = file.isEmpty() ? QFileInfo(settings.absolutePath()).canonicalFilePath() : QFileInfo(file).absolutePath();
+        if (folder.isEmpty())
+            folder = settings.absolutePath();
+        return QDir(folder).filePath(QStringLiteral("upload.lock"));
     }
     static QString busyText() { return QStringLiteral("Выгрузка уже выполняется."); }
+    static QString failedText(const QString& path, const QString& reason)
+    {
+        return QStringLiteral("Не удалось открыть файл блокировки %1: %2.")
+            .arg(QDir::toNativeSeparators(path), reason.endsWith(u'.') ? reason.chopped(1) : reason);
+    }
 
     ~RunLock();
     RunLock(const RunLock&) = delete;

@@ -93,12 +93,43 @@ void FtpClient::changeDir(const QString& directory)
     m_session->changeDir(directory);
 }
 
-std::optional<qint64> FtpClient::size(const QString& remoteName)
+std::optional<qint64> FtpClient::size(const QString& remoteName, bool* missing)
 {
     BusyGuard busy(*this);
     requireSingleLine(remoteName, FtpUsageError::Kind::LineBreakInFileName);
     requireConnected();
-    return m_session->size(remoteName);
+    return m_session->size(remoteName, missing);
+}
+
+FtpFeatures FtpClient::features()
+{
+    BusyGuard busy(*this);
+    requireConnected();
+    return m_session->features();
+}
+
+FtpEntryFacts FtpClient::entryFacts(const QString& remoteName)
+{
+    BusyGuard busy(*this);
+    requireSingleLine(remoteName, FtpUsageError::Kind::LineBreakInFileName);
+    requireConnected();
+    return m_session->entryFacts(remoteName);
+}
+
+FtpHashAnswer FtpClient::hash(const QString& remoteName, FtpHashAlgorithm algorithm, std::chrono::milliseconds wait)
+{
+    BusyGuard busy(*this);
+    requireSingleLine(remoteName, FtpUsageError::Kind::LineBreakInFileName);
+    requireConnected();
+    return m_session->hash(remoteName, algorithm, wait);
+}
+
+void FtpClient::changeMode(const QString& remoteName, int mode)
+{
+    BusyGuard busy(*this);
+    requireSingleLine(remoteName, FtpUsageError::Kind::LineBreakInFileName);
+    requireConnected();
+    m_session->changeMode(remoteName, mode);
 }
 
 void FtpClient::rename(const QString& from, const QString& to)
@@ -121,6 +152,7 @@ void FtpClient::remove(const QString& remoteName)
 qint64 FtpClient::store(const QString& localPath, const QString& remoteName, qint64 resumeFrom)
 {
     BusyGuard busy(*this);
+    m_session->forgetLastStore(resumeFrom);
     requireSingleLine(remoteName, FtpUsageError::Kind::LineBreakInFileName);
     requireConnected();
     return m_session->store(localPath, remoteName, resumeFrom);
@@ -158,4 +190,19 @@ FtpSendMethod FtpClient::lastSendMethod() const
 qint64 FtpClient::lastStoreStart() const
 {
     return m_session->lastStoreStart();
+}
+
+bool FtpClient::lastStoreOpened() const
+{
+    return m_session->lastStoreOpened();
+}
+
+qint64 FtpClient::lastStorePassed() const
+{
+    return m_session->lastStorePassed();
+}
+
+QString FtpClient::tlsVersion() const
+{
+    return m_session->tlsVersion();
 }

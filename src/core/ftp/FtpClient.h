@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ftp/FtpClientOptions.h"
+#include "ftp/FtpEntryFacts.h"
+#include "ftp/FtpFeatures.h"
+#include "ftp/FtpHashReply.h"
 
 #include <QString>
 #include <chrono>
@@ -46,7 +49,18 @@ public:
     void changeDir(const QString& directory);
     // The size the server gives for remoteName ("SIZE", valid under TYPE I); none when the server cannot tell
     // (500, 502, 504, 550).
-    std::optional<qint64> size(const QString& remoteName);
+    // (500, 502, 504, 550); `missing`, when given, is set for a 550 (no such file, or not one to tell of).
+    std::optional<qint64> size(const QString& remoteName, bool* missing = nullptr);
+    // What the server says it offers ("FEAT"), asked once a session.
+    FtpFeatures features();
+    // Whether a name of the current remote directory is a file or a folder, with its size and permission bits as far
+    // as the server tells: "MLST" where offered, else "STAT" and, when that leaves it open, "CWD" into it and back.
+    FtpEntryFacts entryFacts(const QString& remoteName);
+    // The server's hash of a stored file with the algorithm ("HASH", or "XSHA256" and its kin); the answer may take
+    // `wait`, since the server reads the whole file first. FtpReplyError when refused.
+    FtpHashAnswer hash(const QString& remoteName, FtpHashAlgorithm algorithm, std::chrono::milliseconds wait);
+    // Sets a file's permission bits ("SITE CHMOD").
+    void changeMode(const QString& remoteName, int mode);
     // Renames a file of the current remote directory ("RNFR", then "RNTO"); FtpReplyError with the refusing
     // command's verb and code when the server refuses either.
     void rename(const QString& from, const QString& to);
@@ -60,6 +74,12 @@ public:
     qint64 store(const QString& localPath, const QString& remoteName, qint64 resumeFrom = 0);
     // The byte the last store began at: 0, or the restart offset the server took.
     qint64 lastStoreStart() const;
+    // Whether the server opened the file for the last store (answered it with 1xx), and the byte up to which that
+    // store handed the file over, also when it failed: beyond it, what the server holds is not from that store.
+    bool lastStoreOpened() const;
+    qint64 lastStorePassed() const;
+    // The TLS version the control connection agreed ("TLSv1.3"); empty without TLS.
+    QString tlsVersion() const;
     // Waits `length` with the handlers running as in any operation; an abort requested meanwhile ends it with
     // FtpAbortedError at once. For the pause before a new attempt.
     void pause(std::chrono::milliseconds length);

@@ -157,6 +157,20 @@ FtpReply FtpControlChannel::exchange(const QString& command)
     }
 }
 
+std::pair<FtpReply, FtpReply> FtpControlChannel::exchangeBoth(const QString& first, const QString& second)
+{
+    try {
+        // One write: with Nagle's algorithm a second small write would wait for the first one's acknowledgement,
+        // which comes with the first reply, and save nothing.
+        sendLine(first + QStringLiteral("\r\n") + second);
+        FtpReply firstReply = readReply();
+        return { std::move(firstReply), readReply() };
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
 FtpReply FtpControlChannel::command(const QString& command, std::initializer_list<int> accepted)
 {
     FtpReply reply = exchange(command);

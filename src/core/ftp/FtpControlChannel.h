@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TlsClientContext;
@@ -51,6 +52,9 @@ public:
     // A command and its reply, whatever the reply is. A failure on the way closes the connection, the reply stream
     // being at an unknown point.
     FtpReply exchange(const QString& command);
+    // Two commands in one write, then their two replies: one round trip where the second does not depend on the
+    // first's answer being read first (a server that refuses the first refuses the second in order).
+    std::pair<FtpReply, FtpReply> exchangeBoth(const QString& first, const QString& second);
     // The same, and the reply's code must be one of `accepted`; FtpReplyError otherwise.
     FtpReply command(const QString& command, std::initializer_list<int> accepted);
 

@@ -87,6 +87,7 @@ qint64 FtpDataChannel::sendFile(LocalSourceFile& source, const TransferWatch& wa
     const qint64 block = qint64(m_blockSize);
     qint64 sent = 0;
     qint64 reported = 0;
+    m_passed = 0;
     while (true) {
         m_op.start();
         const bool stepped = sender.startStep(m_op);
@@ -104,6 +105,7 @@ qint64 FtpDataChannel::sendFile(LocalSourceFile& source, const TransferWatch& wa
         const std::size_t bytes = awaitStep(watch);
         sender.stepDone(bytes);
         sent += qint64(bytes);
+        m_passed = sent;
         // Once per block, however many steps it took: a partial send must not move the progress by odd amounts.
         if (sent / block != reported / block) {
             watch.progress(sent);

@@ -48,6 +48,8 @@ public:
     qint64 sendFile(LocalSourceFile& source, const TransferWatch& watch);
     // The way the last transfer that took a step went.
     FtpSendMethod lastSendMethod() const { return m_lastMethod; }
+    // The bytes the last sendFile() handed to the connection, also when it failed.
+    qint64 bytesPassed() const { return m_passed; }
     void setZeroCopyAllowed(bool allowed) { m_zeroCopyAllowed = allowed; }
 
     // Tells the server that the data is complete (close_notify, or the end of the stream) and closes. Over TLS it
@@ -70,6 +72,7 @@ private:
     PendingOp m_op;
     PendingOp m_accept;
     std::size_t m_blockSize;
+    qint64 m_passed = 0;
     std::unique_ptr<char[]> m_block;
     bool m_zeroCopyAllowed = true;
     FtpSendMethod m_lastMethod = FtpSendMethod::ReadWrite;

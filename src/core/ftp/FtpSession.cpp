@@ -10,6 +10,10 @@
 #include "ftp/FtpTlsError.h"
 #include "ftp/LocalSourceFile.h"
 
+#include <algorithm>
+#include <limits>
+#include <openssl/ssl.h>
+
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -54,6 +58,8 @@ void FtpSession::open()
     try {
         m_epsvRefused = false;
         m_restartRefused = false;
+        m_features.reset();
+        m_lastStoreOpened = false;
         m_finalReplyPending = false;
         m_serverAddress = m_control.connect(m_options.host, m_options.port, m_options.resolve);
         const FtpTlsMode mode = m_options.tlsMode;
@@ -74,6 +80,13 @@ void FtpSession::open()
         close();
         throw;
     }
+}
+
+QString FtpSession::tlsVersion()
+{
+    if (!isEncrypted())
+        return {};
+    return QString::fromLatin1(SSL_get_version(m_control.tlsHandle()));
 }
 
 bool FtpSession::tlsDemanded() const
@@ -146,11 +159,13 @@ void FtpSession::changeDir(const QString& directory)
     m_control.command(QStringLiteral("CWD ") + directory, { 200, 250, 257 });
 }
 
-std::optional<qint64> FtpSession::size(const QString& remoteName)
+std::optional<qint64> FtpSession::size(const QString& remoteName, bool* missing)
 {
     applyOptions();
     // 500, 502, 504 and 550: the server does not know the command or cannot tell this file's size.
     const FtpReply reply = m_control.command(QStringLiteral("SIZE ") + remoteName, { 213, 500, 502, 504, 550 });
+    if (missing)
+        *missing = reply.code == 550;
     if (reply.code != 213)
         return std::nullopt;
     if (const auto value = parseSizeReply(reply.text))
@@ -158,11 +173,98 @@ std::optional<qint64> FtpSession::size(const QString& remoteName)
     throw FtpProtocolError(FtpProtocolError::Kind::SizeReply, FtpProtocolError::excerpt(reply.text));
 }
 
+const FtpFeatures& FtpSession::features()
+{
+    if (!m_features) {
+        applyOptions();
+        const FtpReply reply = m_control.exchange(QStringLiteral("FEAT"));
+        m_features = reply.code == 211 ? parseFeatReply(reply.text) : FtpFeatures {};
+        // Some servers list a file's mode among their facts but give it only when asked (pyftpdlib).
+        FtpFeatures& offered = *m_features;
+        const QString mode = QStringLiteral("unix.mode");
+        if (offered.mlst && offered.mlstFacts.contains(mode) && !offered.mlstFactsOn.contains(mode)) {
+            const FtpReply chosen = m_control.exchange(QStringLiteral("OPTS MLST type;size;UNIX.mode;"));
+            if (chosen.isPositiveCompletion())
+                offered.mlstFactsOn = QStringList { QStringLiteral("type"), QStringLiteral("size"), mode };
+        }
+    }
+    return *m_features;
+}
+
+FtpEntryFacts FtpSession::entryFacts(const QString& name)
+{
+    applyOptions();
+    FtpEntryFacts facts;
+    if (features().mlst) {
+        const FtpReply reply = m_control.exchange(QStringLiteral("MLST ") + name);
+        if (reply.code == 250)
+            return parseMlstReply(reply.text);
+        if (reply.code == 550) {
+            facts.type = FtpEntryFacts::Type::Missing;
+            return facts;
+        }
+    }
+    const FtpReply listing = m_control.exchange(QStringLiteral("STAT ") + name);
+    if (listing.code == 211 || listing.code == 212 || listing.code == 213)
+        facts = parseStatListing(listing.text, name);
+    if (facts.type != FtpEntryFacts::Type::Unknown)
+        return facts;
+    // Into the name and back: only a folder lets a session change into it.
+    const FtpReply into = m_control.exchange(QStringLiteral("CWD ") + name);
+    if (into.isPositiveCompletion()) {
+        m_control.command(QStringLiteral("CDUP"), { 200, 250 });
+        facts.type = FtpEntryFacts::Type::Folder;
+    }
+    return facts;
+}
+
+FtpHashAnswer FtpSession::hash(const QString& name, FtpHashAlgorithm algorithm, std::chrono::milliseconds wait)
+{
+    applyOptions();
+    const FtpFeatures& offered = features();
+    const QString algorithmName = hashAlgorithmName(algorithm);
+    const int digestBytes = algorithm == FtpHashAlgorithm::Sha256 ? 32
+        : algorithm == FtpHashAlgorithm::Sha512                   ? 64
+        : algorithm == FtpHashAlgorithm::Sha1                     ? 20
+        : algorithm == FtpHashAlgorithm::Md5                      ? 16
+                                                                  : 4;
+    QString command;
+    if (offered.hashOffers(algorithm)) {
+        if (m_features->hashSelected != algorithmName) {
+            m_control.command(QStringLiteral("OPTS HASH ") + algorithmName, { 200 });
+            m_features->hashSelected = algorithmName;
+        }
+        command = QStringLiteral("HASH ") + name;
+    } else {
+        command = hashCommandName(algorithm) + u' ' + name;
+    }
+    // The server reads the whole file before it answers.
+    m_loop.setReadTimeout(int(std::min<qint64>(wait.count(), std::numeric_limits<int>::max())));
+    const FtpReply reply = m_control.command(command, { 213, 250 });
+    applyOptions();
+    const std::optional<FtpHashAnswer> answer = command.startsWith(u"HASH")
+        ? parseHashReply(reply.text, algorithmName)
+        : parseHashCommandReply(reply.text, digestBytes);
+    if (!answer)
+        throw FtpProtocolError(FtpProtocolError::Kind::InvalidReply, FtpProtocolError::excerpt(reply.text));
+    return *answer;
+}
+
+void FtpSession::changeMode(const QString& name, int mode)
+{
+    applyOptions();
+    m_control.command(QStringLiteral("SITE CHMOD %1 ").arg(mode, 4, 8, QLatin1Char('0')) + name, { 200, 250 });
+}
+
 void FtpSession::rename(const QString& from, const QString& to)
 {
     applyOptions();
-    m_control.command(QStringLiteral("RNFR ") + from, { 350 });
-    m_control.command(QStringLiteral("RNTO ") + to, { 250 });
+    // RNTO without waiting for RNFR's 350: a server that refused RNFR answers RNTO with 503, read and passed by.
+    const auto [ready, renamed] = m_control.exchangeBoth(QStringLiteral("RNFR ") + from, QStringLiteral("RNTO ") + to);
+    if (ready.code != 350)
+        throw FtpReplyError(ready.code, ready.text, QStringLiteral("RNFR"));
+    if (renamed.code != 250)
+        throw FtpReplyError(renamed.code, renamed.text, QStringLiteral("RNTO"));
 }
 
 void FtpSession::remove(const QString& name)
@@ -174,14 +276,16 @@ void FtpSession::remove(const QString& name)
 qint64 FtpSession::store(const QString& localPath, const QString& remoteName, qint64 resumeFrom)
 {
     applyOptions();
+    forgetLastStore(resumeFrom);
     LocalSourceFile source(localPath);
     if (resumeFrom > 0 && resumeFrom < source.sizeAtOpen() && !m_restartRefused) {
         try {
             return storeFrom(source, remoteName, resumeFrom);
         } catch (const FtpReplyError& e) {
             // "REST" not answered with 350, or the store after it refused ("451 Append/Restart not permitted"): the
-            // whole file then. A server that is closing (421) or a session that is gone ends the attempt.
-            if (e.code() == 421 || !isOpen())
+            // whole file then. A server that is closing (421), a session that is gone, or a failure after the server
+            // opened the file (a full disk, a dropped transfer) ends the attempt.
+            if (e.code() == 421 || !isOpen() || m_lastStoreOpened)
                 throw;
             m_restartRefused = true;
         }
@@ -192,6 +296,8 @@ qint64 FtpSession::store(const QString& localPath, const QString& remoteName, qi
 qint64 FtpSession::storeFrom(LocalSourceFile& source, const QString& remoteName, qint64 from)
 {
     m_lastStoreStart = from;
+    m_lastStoreOpened = false;
+    m_lastStorePassed = from;
     source.seek(from);
     if (from > 0) {
         const FtpReply restart = m_control.exchange(QStringLiteral("REST ") + QString::number(from));
@@ -200,17 +306,22 @@ qint64 FtpSession::storeFrom(LocalSourceFile& source, const QString& remoteName,
     }
     openDataConnection(QStringLiteral("STOR ") + remoteName, m_options.passive);
     qint64 sent = 0;
+    bool sending = false;
     try {
         if (m_events.workBegin)
             m_events.workBegin(source.sizeAtOpen());
         m_loop.throwIfAborted();
         // The server may answer while data still flows (a full disk, a dropped transfer): watch for it.
         m_control.startRead();
+        sending = true;
         sent = m_data.sendFile(source,
             { [this] { return m_control.hasReceived(); }, [this] { takeReplyDuringTransfer(); },
                 [this, from](qint64 bytes) { reportWork(from + bytes); } });
+        m_lastStorePassed = from + sent;
         finishTransfer();
     } catch (...) {
+        if (sending)
+            m_lastStorePassed = std::max(m_lastStorePassed, from + m_data.bytesPassed());
         // Without the final reply the control connection is out of step with the server, so the session ends;
         // after a reply it can go on.
         if (m_finalReplyPending)
@@ -233,7 +344,9 @@ void FtpSession::openDataConnection(const QString& transferCommand, bool passive
         }
         const FtpReply reply = m_control.exchange(transferCommand);
         if (!reply.isPreliminary())
-            throw FtpReplyError(reply.code, reply.text);
+            throw FtpReplyError(reply.code, reply.text, transferCommand.section(u' ', 0, 0));
+        // The server has opened (and so emptied or created) the file for this transfer.
+        m_lastStoreOpened = true;
     } catch (...) {
         m_data.close();
         throw;

@@ -3,7 +3,10 @@
 #include "ftp/FtpClientOptions.h"
 #include "ftp/FtpControlChannel.h"
 #include "ftp/FtpDataChannel.h"
+#include "ftp/FtpEntryFacts.h"
 #include "ftp/FtpEventLoop.h"
+#include "ftp/FtpFeatures.h"
+#include "ftp/FtpHashReply.h"
 #include "ftp/TlsClientContext.h"
 
 #include <QString>
@@ -28,12 +31,25 @@ public:
 
     bool isOpen() const { return m_control.isOpen(); }
     bool isEncrypted() const { return m_control.isOpen() && m_control.isTls(); }
+    // The control connection's TLS version ("TLSv1.3"); empty without TLS.
+    QString tlsVersion();
     // Connects, reads the greeting, logs in and selects binary transfers; on failure nothing stays open.
     void open();
     void changeDir(const QString& directory);
-    // The size the server gives for the file; none when it cannot tell.
-    std::optional<qint64> size(const QString& remoteName);
-    // "RNFR from" (350) then "RNTO to" (250).
+    // The size the server gives for the file; none when it cannot tell. `missing` (when given) tells a 550 apart.
+    std::optional<qint64> size(const QString& remoteName, bool* missing = nullptr);
+    // "FEAT", once a session; a server that refuses it offers nothing.
+    const FtpFeatures& features();
+    // Whether the name is a file or a folder, its size and mode: "MLST" where offered, else "STAT" and, when the
+    // listing leaves it open, a "CWD" into the name and "CDUP" back.
+    FtpEntryFacts entryFacts(const QString& name);
+    // The server's hash of the file (HASH, selecting the algorithm first where another is selected, or the older
+    // one-algorithm command); the answer may take `wait`. FtpReplyError when refused, FtpProtocolError when the
+    // answer is no hash of that algorithm.
+    FtpHashAnswer hash(const QString& name, FtpHashAlgorithm algorithm, std::chrono::milliseconds wait);
+    // "SITE CHMOD" with the mode in octal.
+    void changeMode(const QString& name, int mode);
+    // "RNFR from" (350) and "RNTO to" (250), sent together.
     void rename(const QString& from, const QString& to);
     // "DELE name" (250).
     void remove(const QString& name);
@@ -43,6 +59,16 @@ public:
     qint64 store(const QString& localPath, const QString& remoteName, qint64 resumeFrom = 0);
     // The byte the last store began at: 0, or the restart offset the server took.
     qint64 lastStoreStart() const { return m_lastStoreStart; }
+    // Whether the server opened the file for the last store (its 1xx came), and the byte up to which that store
+    // handed the file to the connection; what the server holds beyond it is not from that store.
+    bool lastStoreOpened() const { return m_lastStoreOpened; }
+    qint64 lastStorePassed() const { return m_lastStorePassed; }
+    // A store about to start from `from`: nothing of it has reached the server yet.
+    void forgetLastStore(qint64 from)
+    {
+        m_lastStoreOpened = false;
+        m_lastStorePassed = from;
+    }
     FtpSendMethod lastSendMethod() const { return m_data.lastSendMethod(); }
     // Waits as every operation does: the idle handler keeps running, and an abort ends the wait at once.
     void pause(std::chrono::milliseconds length);
@@ -99,6 +125,9 @@ private:
     bool m_epsvRefused = false;
     bool m_restartRefused = false;
     qint64 m_lastStoreStart = 0;
+    bool m_lastStoreOpened = false;
+    qint64 m_lastStorePassed = 0;
+    std::optional<FtpFeatures> m_features;
     // A transfer command was accepted and its final reply has not been read yet: the control connection is out of
     // step, so a failure now ends the session.
     bool m_finalReplyPending = false;

@@ -11,7 +11,7 @@ LocalSourceFile::LocalSourceFile(const QString& path)
                                                                               : FtpLocalFileError::Kind::Open,
             path, *reason);
     m_sizeAtOpen = m_file.size();
-    m_changedAtOpen = m_file.fileTime(QFileDevice::FileModificationTime);
+    m_identityAtOpen = FileIdentity::ofHandle(m_file.handle());
 }
 
 void LocalSourceFile::seek(qint64 position)
@@ -32,7 +32,8 @@ void LocalSourceFile::requireUnchanged(qint64 sent) const
 {
     // A file rewritten while it was read arrives torn: part old, part new content, or cut short. The server has
     // taken it, but it must not pass for a copy of the file.
-    if (sent != m_sizeAtOpen || m_file.size() != sent
-        || m_file.fileTime(QFileDevice::FileModificationTime) != m_changedAtOpen)
+    const std::optional<FileIdentity> now = FileIdentity::ofHandle(m_file.handle());
+    if (sent != m_sizeAtOpen || m_file.size() != sent || !m_identityAtOpen || !now
+        || !now->sameContentAs(*m_identityAtOpen))
         throw FtpLocalFileError(FtpLocalFileError::Kind::Changed, m_path);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
-#include <QDateTime>
+#include "base/FileIdentity.h"
+
 #include <QFile>
 #include <QString>
+#include <optional>
 
 // A local file opened for sending: regular files only, and a check that it did not change while it was sent.
 class LocalSourceFile
@@ -27,5 +29,6 @@ private:
     QString m_path;
     QFile m_file;
     qint64 m_sizeAtOpen = 0;
-    QDateTime m_changedAtOpen;
+    // Size, times to the nanosecond and identity: a rewrite that puts size and time back is still seen.
+    std::optional<FileIdentity> m_identityAtOpen;
 };

@@ -27,6 +27,20 @@ const QString kTlsMode = QStringLiteral("TlsMode");
 const QString kTlsCert = QStringLiteral("TlsCert");
 const QString kTempUpload = QStringLiteral("TempUpload");
 const QString kRetries = QStringLiteral("Retries");
+const QString kVerifyHash = QStringLiteral("VerifyHash");
+const QString kSkipUnchanged = QStringLiteral("SkipUnchanged");
+const QString kSummaryFile = QStringLiteral("SummaryFile");
+const QString kNotifyUrl = QStringLiteral("NotifyUrl");
+const QString kNotifyStartUrl = QStringLiteral("NotifyStartUrl");
+
+// Only web addresses: a file or another scheme in the key is no place to post a run's summary to.
+QUrl webUrl(const QString& text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || (url.scheme() != u"http" && url.scheme() != u"https"))
+        return {};
+    return url;
+}
 } // namespace
 
 SettingsStore::SettingsStore(QString path, QString scrambleKey)
@@ -101,6 +115,31 @@ TlsSettings SettingsStore::loadTls() const
 bool SettingsStore::loadTempUpload() const
 {
     return ProfileFile(m_path).readString(kSection, kTempUpload, QString()) != u"0";
+}
+
+bool SettingsStore::loadVerifyHash() const
+{
+    return ProfileFile(m_path).readString(kSection, kVerifyHash, QString()) != u"0";
+}
+
+bool SettingsStore::loadSkipUnchanged() const
+{
+    return ProfileFile(m_path).readString(kSection, kSkipUnchanged, QString()).trimmed() == u"1";
+}
+
+QString SettingsStore::loadSummaryFile() const
+{
+    return ProfileFile(m_path).readString(kSection, kSummaryFile, QString()).trimmed();
+}
+
+QUrl SettingsStore::loadNotifyUrl() const
+{
+    return webUrl(ProfileFile(m_path).readString(kSection, kNotifyUrl, QString()));
+}
+
+QUrl SettingsStore::loadNotifyStartUrl() const
+{
+    return webUrl(ProfileFile(m_path).readString(kSection, kNotifyStartUrl, QString()));
 }
 
 int SettingsStore::loadRetries() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <optional>
 
 // The seven connection settings as the "Setup" page holds them; passPlain is the password in clear.
@@ -45,9 +46,19 @@ public:
     // The key TempUpload: "0" stores each file directly under its own name; absent or any other value sends it
     // under a temporary name first. Only data.ini sets it; save() leaves it as the file has it.
     bool loadTempUpload() const;
+    // The key VerifyHash: "0" checks a stored file by its size alone; absent or any other value compares its hash
+    // too where the server offers one. Only data.ini sets it; save() leaves it as the file has it.
+    bool loadVerifyHash() const;
     // The key Retries: new attempts after a transient fault, for each file. Absent, negative or no number:
     // defaultRetries. Only data.ini sets it; save() leaves it as the file has it.
     int loadRetries() const;
+    // The keys of a run's report, only data.ini sets them and save() keeps them: SkipUnchanged ("1": a catalog the
+    // server holds unchanged is not sent again), SummaryFile (where a run's summary goes), NotifyUrl and
+    // NotifyStartUrl (where it is posted at the end, and an empty post at the start). Absent: off, none.
+    bool loadSkipUnchanged() const;
+    QString loadSummaryFile() const;
+    QUrl loadNotifyUrl() const;
+    QUrl loadNotifyStartUrl() const;
     static constexpr int defaultRetries = 3;
     // Writes the key TlsCert alone, leaving every other key in the file as it was, in one step like save().
     void saveTlsCert(const QString& fingerprint) const;

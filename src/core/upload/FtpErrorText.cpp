@@ -143,6 +143,17 @@ QString translateFtpError(const std::exception& error)
     return exceptionMessage(error);
 }
 
+QString logFailureText(const std::exception& error)
+{
+    if (const auto* lost = dynamic_cast<const FtpConnectionLostError*>(&error)) {
+        if (lost->kind() == FtpConnectionLostError::Kind::Closed)
+            return QStringLiteral("Сервер закрыл соединение.");
+        if (lost->kind() == FtpConnectionLostError::Kind::ReadTimeout)
+            return QStringLiteral("Сервер не ответил за время ожидания.");
+    }
+    return translateFtpError(error);
+}
+
 QString ftpErrorDetail(const std::exception& error)
 {
     const auto* tls = dynamic_cast<const FtpTlsError*>(&error);

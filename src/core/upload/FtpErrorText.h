@@ -8,6 +8,9 @@
 // the protocol, a local file, an argument the client refuses. The server's own replies, the socket failure texts,
 // "Read timed out.", "Connection Closed Gracefully." and anything the library does not type keep their own message.
 QString translateFtpError(const std::exception& error);
+// The same for the transfer log, where every text of the program's own making is Russian: the two English texts
+// the window keeps for a closed connection and a read time-out are said in Russian there.
+QString logFailureText(const std::exception& error);
 // What the library says beyond that text where it helps to find the cause: OpenSSL's reason for a failed handshake
 // (no version or cipher suite in common). Empty for every other failure.
 QString ftpErrorDetail(const std::exception& error);

@@ -1,15 +1,22 @@
 #pragma once
 
+#include "base/FileIdentity.h"
 #include "catalog/CatalogEntry.h"
+#include "ftp/FtpEntryFacts.h"
+#include "ftp/FtpFeatures.h"
+#include "upload/RunReport.h"
 #include "upload/UploadLog.h"
 
-#include <QDateTime>
+#include <QByteArray>
 #include <QString>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 
+class DeliveryRecord;
 class FtpClient;
+class LocalDigest;
 
 // One file to send: read from fullName, stored as fileName; the stamp plays no part.
 using UploadItem = CatalogEntry;
@@ -43,6 +50,12 @@ public:
 
     // Called before the store of each entry.
     void setOnItemStart(ItemHandler handler) { m_onItemStart = std::move(handler); }
+    // Called when an entry is done with, sent, skipped or failed: what became of it, for the run's summary.
+    void setOnItemDone(std::function<void(const RunFileReport& report)> handler) { m_onItemDone = std::move(handler); }
+    // With a record (the default: none), a file the server already holds unchanged is not sent again: the same size
+    // and, where the server can hash it, the same hash; where it cannot, the record must show this very local file
+    // delivered there and verified. Every verified delivery is written into the record. It must outlive the runs.
+    void setSkipUnchanged(DeliveryRecord* record) { m_delivered = record; }
     // After the failure that ends a run, when the library's words explain it further (OpenSSL's reason for a failed
     // handshake): the text the status got, and those words.
     void setOnFailureDetail(DetailHandler handler) { m_onFailureDetail = std::move(handler); }
@@ -61,6 +74,9 @@ public:
     // New attempts after a transient fault (isTransientFailure), for each file and for the log-in before the first;
     // 0 (the default): the first fault ends the run.
     void setRetries(int retries) { m_retries = std::max(0, retries); }
+    // On (the default): after the size check, the stored file's hash is compared with the local file's where the
+    // server offers one. Off (VerifyHash=0): the size alone.
+    void setVerifyHash(bool on) { m_verifyHash = on; }
     // Pauses last pauseSeconds() times this factor; tests shorten them.
     void setPauseScale(double scale) { m_pauseScale = scale; }
 
@@ -69,6 +85,12 @@ public:
         const QString& remoteDir, const CountSource& count, const ItemSource& item, const StatusHandler& onStatus);
     // Connects, changes to the remote directory and disconnects; true on success.
     bool testConnection(const QString& remoteDir, const StatusHandler& onStatus);
+
+    // Of the last upload: whether it ended by a stop, and the TLS version its sessions agreed (empty: plain).
+    bool lastRunStopped() const { return m_lastRunStopped; }
+    const QString& lastTlsVersion() const { return m_lastTlsVersion; }
+    // A line of the transfer log that names no file, for what the run does around the upload (a notification).
+    void writeLogNote(const QString& remoteDir, const QString& text);
 
     // Asks the running upload or test to stop: it ends within a second with the red stoppedText(). Safe from
     // inside any handler of the run; without a run it does nothing to the next one.
@@ -93,8 +115,30 @@ public:
             .arg(stored)
             .arg(sent);
     }
+    static QString hashMismatchText(const QString& name, const QString& algorithm)
+    {
+        return QStringLiteral("Файл %1 на сервере отличается от отправленного (%2).").arg(name, algorithm);
+    }
+    static QString notRenamedText(const QString& name)
+    {
+        return QStringLiteral("Сервер не переименовал файл %1.").arg(name);
+    }
+    static QString notFoundText(const QString& name)
+    {
+        return QStringLiteral("Файл %1 не найден на сервере после выгрузки.").arg(name);
+    }
+    static QString unchangedText(const QString& name)
+    {
+        return QStringLiteral("Файл %1 не изменился, пропущен.").arg(name);
+    }
+    static QString folderText(const QString& name)
+    {
+        return QStringLiteral("На сервере под именем %1 находится каталог.").arg(name);
+    }
     // Hidden from a plain listing, and named so that an importer watching for the catalog's name passes it by.
     static QString temporaryName(const QString& name) { return u'.' + name + QStringLiteral(".part"); }
+    // Where the previous copy waits while a server that will not rename onto an existing name gets the new one.
+    static QString asideName(const QString& name) { return u'.' + name + QStringLiteral(".old"); }
     // The pause before retry number `retry` (from 1): 2 s, doubled for each further retry, at most 60 s.
     static int pauseSeconds(int retry) { return retry >= 6 ? 60 : std::min(60, 2 << (retry - 1)); }
     static QString retryText(int seconds, int retry, int retries)
@@ -102,31 +146,97 @@ public:
         return QStringLiteral("Повтор через %1 с (попытка %2 из %3)...").arg(seconds).arg(retry).arg(retries);
     }
     static QString resumedNote(qint64 from) { return QStringLiteral(" (продолжено с байта %1)").arg(from); }
+    static QString resumedProvenNote(qint64 from, const QString& algorithm)
+    {
+        return QStringLiteral(" (продолжено с байта %1, начало сверено: %2)").arg(from).arg(algorithm);
+    }
+    static QString verifiedNote(const QString& algorithm) { return QStringLiteral(" (сверено: %1)").arg(algorithm); }
     static QString retryNote(int retry, int retries)
     {
         return QStringLiteral(" (будет повтор %1 из %2)").arg(retry).arg(retries);
     }
 
 private:
-    // Stores the item as setTempUpload() says, continuing a copy on the server from resumeFrom (see
-    // resumeOffset()); returns the notes for its log line.
-    QString storeItem(const UploadItem& item, qint64 resumeFrom = 0);
-    // Stores the item under remoteName from resumeFrom (a copy of the whole file there is only checked) and checks
-    // the size there; returns the note for the log.
-    QString storeAs(const UploadItem& item, const QString& remoteName, qint64 resumeFrom = 0);
-    // For a server that will not rename onto an existing file: deletes it and renames again. False when either
-    // step is refused.
-    bool replaceByDeleteAndRename(const QString& temporary, const QString& name);
-    // Asks the server for the size of what it stored under remoteName; a size other than the bytes sent is a
-    // failure, told with the item's own name. Returns the note for the log.
-    QString verifyStored(const UploadItem& item, const QString& remoteName, qint64 sent);
-    // The local file as the first attempt found it: a later attempt continues the server's copy only if the file
-    // is still the same.
-    struct LocalStamp {
-        qint64 size = -1;
-        QDateTime modified;
-        bool operator==(const LocalStamp&) const = default;
+    // One file of a run across its attempts: what has been learnt of it on the server and of its local version.
+    struct FileRun {
+        UploadItem item;
+        // The version of the local file the attempts send; a new version starts from its first byte.
+        FileIdentity version;
+        // This run's own bytes on the server: the name a store of this file was opened under (answered 1xx) and the
+        // byte up to which the file was handed to it. Nothing else held on the server is ever continued.
+        QString ownedName;
+        qint64 ownedBytes = -1;
+        // A temporary copy of an earlier run proven by hash to be this file's beginning: where it ends (0: none),
+        // and the hash that proved it.
+        std::optional<qint64> provenStart;
+        QString provenAlgorithm;
+        // The hash the stored copy was checked with; empty: the size alone, where it was confirmed.
+        QString verifiedBy;
+        // The server holds it unchanged already: nothing sent.
+        bool skipped = false;
+        // The local file's SHA-256, where the check made it.
+        std::optional<QByteArray> sha256;
+        // Over the attempts so far.
+        int attempts = 0;
+        qint64 bytesSent = 0;
+        // Learnt before the first store: the permission bits of the copy the file replaces.
+        bool probed = false;
+        std::optional<int> oldMode;
+        // The new copy stands under its own name, verified; what is left is tidying up.
+        bool placed = false;
+        qint64 placedSize = 0;
+        // Of the attempt now running: where its store began, the bytes sent so far counted from the first byte of
+        // the file, the size the server confirmed, and the notes for the log line.
+        qint64 storeStart = 0;
+        qint64 sent = 0;
+        std::optional<qint64> confirmed;
+        QString note;
     };
+    // How a stored copy was found to be the file.
+    struct Verification {
+        qint64 size = 0;
+        QString note;
+    };
+
+    // One attempt at the file: a store unless the server already holds it whole, the check, and the replacement.
+    void attemptFile(FileRun& file, int retry);
+    // Where the store under `target` starts: this run's own bytes there, a beginning proven by hash, or 0.
+    qint64 startingByte(FileRun& file, const QString& target);
+    // The size of an earlier run's temporary copy when its hash is that of the local file's beginning; else 0.
+    qint64 provenStart(FileRun& file, const QString& target);
+    // Remembers what the last store left of this run's own on the server.
+    void noteOwnBytes(FileRun& file, const QString& target);
+    // Stores the file under `target` from `from`, then checks what the server holds there.
+    Verification storeAndVerify(FileRun& file, const QString& target, qint64 from);
+    // Checks that the server holds exactly the file under `target`: its hash where the server offers one (and the
+    // size as well where the hash does not state that it covered the whole file), the size otherwise. A failure
+    // names the file by its own name.
+    Verification verifyStored(FileRun& file, const QString& target, const std::optional<FtpHashAlgorithm>& algorithm,
+        const std::optional<QByteArray>& digest);
+    Verification verifySize(FileRun& file, const QString& target);
+    // Puts the verified temporary copy in place under the file's own name; returns the notes for the log.
+    QString replaceWithTemporary(FileRun& file, const Verification& stored);
+    // For a server that will not rename onto an existing name: the previous copy aside, the new one in place, the
+    // previous one deleted; put back when the new one does not take its place. Nothing when renaming is refused.
+    std::optional<QString> replaceAside(FileRun& file, const Verification& stored);
+    // The server renames nothing: the file under its own name, and the temporary copy goes once that is verified.
+    QString storeDirectly(FileRun& file, const QString& temporary);
+    // After a rename: the name must hold the verified size. Returns the facts read for it, if any.
+    std::optional<FtpEntryFacts> requirePlaced(FileRun& file, qint64 size);
+    // The permission bits of the replaced copy back on the new one, where they differ; a refusal is a note.
+    QString restoreMode(FileRun& file, const std::optional<FtpEntryFacts>& facts);
+    // Whether the server holds the file unchanged under its name (see setSkipUnchanged()).
+    bool unchangedOnServer(FileRun& file, const FtpEntryFacts& facts);
+    // Writes a verified delivery into the record.
+    void recordDelivery(FileRun& file);
+    RunFileReport fileReport(const FileRun& file, double seconds, const QString& text) const;
+    // The strongest content hash both sides have; none when the server offers none or the check is off.
+    std::optional<FtpHashAlgorithm> hashAlgorithm();
+    // How long the server may take to hash `size` bytes.
+    std::chrono::milliseconds hashWait(qint64 size) const;
+    // Waits for the local digest with the client's handlers running (a stop ends the wait).
+    void awaitDigest(const LocalDigest& digest);
+
     using Attempt = std::function<void(int retry)>;
     using FaultHandler = std::function<void(const std::exception& fault, int nextRetry)>;
 
@@ -134,19 +244,22 @@ private:
     // tells `onFault`, pauses and runs it again. Any other fault, or the last, is thrown.
     void withRetries(const Attempt& attempt, const FaultHandler& onFault, const StatusHandler& onStatus);
     void pauseBeforeRetry(int retry, const StatusHandler& onStatus);
-    static LocalStamp localStamp(const QString& path);
-    // Where a new attempt at the item starts: the size of the server's copy when it is a beginning of the unchanged
-    // local file (the whole file: nothing is left to send), else 0.
-    qint64 resumeOffset(const UploadItem& item, const LocalStamp& first);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
     void openSession(const QString& remoteDir);
+    // The same for an upload, noting the session's TLS version.
+    void openUploadSession(const QString& remoteDir);
     // Hands the failure's detail, if it has one, to the detail handler.
     void reportDetail(const std::exception& error, const QString& text) const;
     UploadLog::Entry logEntry(
         const QString& remoteDir, const QString& fileName, qint64 bytes, qint64 elapsedMs, const QString& result) const;
+    // The bytes of the current attempt for its log line: what the server confirmed where known.
+    static qint64 attemptBytes(const FileRun& file);
 
     FtpClient& m_client;
     ItemHandler m_onItemStart;
+    std::function<void(const RunFileReport&)> m_onItemDone;
+    DeliveryRecord* m_delivered = nullptr;
+    QString m_remoteDir; // of the run going on
     DetailHandler m_onFailureDetail;
     ProgressHandler m_onProgress;
     void writeLog(const UploadLog::Entry& entry);
@@ -154,11 +267,13 @@ private:
     UploadLog m_log { QString() };
     std::function<void(const QString& path, const QString& reason)> m_onLogFailure;
     bool m_logFailureTold = false; // in this run
-    qint64 m_sent = 0; // of the current file, counted from its first byte
+    // The file being sent, for the work handler; none between files.
+    FileRun* m_file = nullptr;
     int m_retries = 0;
     double m_pauseScale = 1.0;
     bool m_stopRequested = false;
-    // The byte the store now running began at: 0, or where it continued the server's copy.
-    qint64 m_storeStart = 0;
+    bool m_lastRunStopped = false;
+    QString m_lastTlsVersion;
     bool m_tempUpload = true;
+    bool m_verifyHash = true;
 };

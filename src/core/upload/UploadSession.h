@@ -31,6 +31,7 @@ public:
     UploadSession& operator=(const UploadSession&) = delete;
 
     UploadEngine& engine() { return m_engine; }
+    const FtpClient& client() const { return m_client; }
 
     // Gives the client the front end's events; the work events stay with the engine.
     static void connectEvents(FtpClient& client, SessionEvents events);

@@ -1,0 +1,228 @@
+#include "upload/RunNotifier.h"
+
+#include "BuildConfig.h"
+#include "base/PrintableText.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+
+// Written by the request's thread before it ends, read by the caller after QThread::wait() has seen it end.
+struct RunNotifier::Result {
+    std::optional<QString> failure;
+};
+
+namespace
+{
+struct Request {
+    QUrl url;
+    QByteArray body;
+    bool json = false;
+    std::chrono::milliseconds timeout { 0 };
+    QByteArray extraAuthorities;
+};
+
+QString failureText(const QUrl& url, const QString& reason)
+{
+    return QStringLiteral("Уведомление на %1 не доставлено: %2").arg(RunNotifier::shownUrl(url), reason);
+}
+
+QString durationText(std::chrono::milliseconds time)
+{
+    if (time.count() >= 1000 && time.count() % 1000 == 0)
+        return QStringLiteral("%1 с").arg(time.count() / 1000);
+    return QStringLiteral("%1 мс").arg(time.count());
+}
+
+// Qt's words for a failure, unless they could give the address away ("Error transferring https://...?token=..."):
+// only the scheme and host may be shown.
+QString safeLibraryText(const QString& text, const QUrl& url)
+{
+    const QString pieces[] { QStringLiteral("://"), url.userInfo(), url.path(), url.query(), url.fragment() };
+    for (const QString& piece : pieces)
+        if (piece.size() > 1 && text.contains(piece, Qt::CaseInsensitive))
+            return QString();
+    return printableText(text).simplified();
+}
+
+// What the reply's end means, in the operator's words; nothing when the service took the notification.
+std::optional<QString> replyFailure(
+    QNetworkReply& reply, const Request& request, bool timedOut, bool cancelled, const QList<QSslError>& sslErrors)
+{
+    if (cancelled)
+        return QStringLiteral("ответ не получен до конца выгрузки.");
+    if (timedOut)
+        return QStringLiteral("сервер не ответил за %1.").arg(durationText(request.timeout));
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        const int code = status.toInt();
+        if (code >= 200 && code < 300)
+            return std::nullopt;
+        if (code >= 300 && code < 400)
+            return QStringLiteral("сервер ответил кодом HTTP %1 (перенаправление не выполняется).").arg(code);
+        return QStringLiteral("сервер ответил кодом HTTP %1.").arg(code);
+    }
+    if (!sslErrors.isEmpty()) {
+        const QString detail = safeLibraryText(sslErrors.first().errorString(), request.url);
+        return detail.isEmpty() ? QStringLiteral("сертификат сервера не подтверждён.")
+                                : QStringLiteral("сертификат сервера не подтверждён (%1).").arg(detail);
+    }
+    switch (reply.error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("сервер отказал в соединении.");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("адрес сервера не найден.");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("сервер закрыл соединение, не ответив.");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("сервер не ответил вовремя.");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("не удалось установить защищённое соединение с сервером.");
+    default:
+        break;
+    }
+    const QString detail = safeLibraryText(reply.errorString(), request.url);
+    return detail.isEmpty() ? QStringLiteral("ошибка сети (код %1).").arg(int(reply.error()))
+                            : QStringLiteral("ошибка сети (%1).").arg(detail);
+}
+
+// The request's whole life, on the thread that runs it: its own manager and event loop, so that the caller's events
+// play no part. It ends at the answer, at the time-out, or soon after the caller asks the thread to stop.
+std::optional<QString> send(const Request& request)
+{
+    if (request.url.scheme() == QLatin1String("https") && !QSslSocket::supportsSsl())
+        return QStringLiteral("эта сборка программы не поддерживает HTTPS (библиотека TLS не найдена).");
+    QNetworkAccessManager manager;
+    QNetworkRequest http(request.url);
+    // A redirect could carry the report to another host, or over plain HTTP.
+    http.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    http.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral(BUILD_APP_TITLE "/" BUILD_APP_VERSION));
+    if (request.json)
+        http.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    else
+        http.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    if (request.url.scheme() == QLatin1String("https")) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        if (!request.extraAuthorities.isEmpty())
+            tls.addCaCertificates(QSslCertificate::fromData(request.extraAuthorities, QSsl::Pem));
+        http.setSslConfiguration(tls);
+    }
+    // A POST without a body goes as a custom request: post() would add a form content type (and warn) for it.
+    QNetworkReply* reply
+        = request.json ? manager.post(http, request.body) : manager.sendCustomRequest(http, QByteArrayLiteral("POST"));
+    bool timedOut = false;
+    bool cancelled = false;
+    QList<QSslError> sslErrors;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(
+        reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) { sslErrors = errors; });
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        reply->abort();
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            cancelled = true;
+            reply->abort();
+        }
+    });
+    limit.start(request.timeout);
+    watch.start(std::chrono::milliseconds(50));
+    if (!reply->isFinished())
+        loop.exec();
+    const std::optional<QString> reason = replyFailure(*reply, request, timedOut, cancelled, sslErrors);
+    delete reply;
+    return reason;
+}
+} // namespace
+
+RunNotifier::RunNotifier(QUrl url)
+    : m_url(std::move(url))
+{
+}
+
+RunNotifier::~RunNotifier()
+{
+    if (m_thread) {
+        m_thread->requestInterruption();
+        m_thread->wait();
+    }
+}
+
+QString RunNotifier::shownUrl(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("(адрес не распознан)");
+    QUrl shown;
+    shown.setScheme(url.scheme().toLower());
+    shown.setHost(url.host());
+    return printableText(shown.toString());
+}
+
+void RunNotifier::start(const QByteArray& json)
+{
+    post(json, true);
+}
+
+void RunNotifier::startPing()
+{
+    post(QByteArray(), false);
+}
+
+void RunNotifier::post(const QByteArray& body, bool json)
+{
+    if (m_started)
+        return;
+    m_started = true;
+    m_result = std::make_unique<Result>();
+    const QString scheme = m_url.scheme();
+    if (!m_url.isValid() || m_url.host().isEmpty()
+        || (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
+            && scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)) {
+        m_result->failure = failureText(m_url, QStringLiteral("адрес должен начинаться с http:// или https://."));
+        return;
+    }
+    if (QCoreApplication::instance() == nullptr) {
+        m_result->failure = failureText(m_url, QStringLiteral("сеть недоступна без цикла событий программы."));
+        return;
+    }
+    QUrl url = m_url;
+    url.setScheme(scheme.toLower());
+    const Request request { url, body, json, m_timeout, m_extraAuthorities };
+    Result* result = m_result.get();
+    m_thread.reset(QThread::create([request, result] {
+        if (const std::optional<QString> reason = send(request))
+            result->failure = failureText(request.url, *reason);
+    }));
+    m_thread->start();
+}
+
+bool RunNotifier::isFinished() const
+{
+    return !m_thread || m_thread->isFinished();
+}
+
+std::optional<QString> RunNotifier::finish(QDeadlineTimer deadline)
+{
+    if (!m_started)
+        return std::nullopt;
+    if (m_thread && !m_thread->wait(deadline)) {
+        m_thread->requestInterruption();
+        m_thread->wait();
+    }
+    return m_result->failure;
+}
