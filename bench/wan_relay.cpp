@@ -3,8 +3,9 @@
 //
 //   wan_relay relay SERVER_PORT RTT_MS MBIT RECORD [CERT_DIR]
 //     relays to the FTP server on 127.0.0.1:SERVER_PORT; prints "port N" (and, with CERT_DIR, "fingerprint HEX":
-//     the relay then ends TLS with a certificate of its own, written to CERT_DIR/certificate.pem), serves until its
-//     standard input closes, then writes RECORD: when each burst of bytes and each control line passed the relay.
+//     the relay then ends TLS with a certificate of its own, written to CERT_DIR/certificate.pem, and makes the
+//     choices vsftpd makes), serves until its standard input closes, then writes RECORD: when each burst of bytes
+//     and each control line passed the relay.
 //   wan_relay check RTT_MS MBIT
 //     the link's self-check: a plain TCP transfer through it must take bytes ÷ rate + one round trip, within 5 %,
 //     for what the link holds at once and for about a second of the link. Prints the figures; exit status 1 when
@@ -76,8 +77,13 @@ int relay(int argc, char** argv)
         certificate = std::make_unique<TestCertificate>();
         certificate->writePem(QString::fromLocal8Bit(argv[6]));
     }
-    auto relay = std::make_unique<FaultRelay>(
-        std::uint16_t(std::atoi(argv[2])), FaultRelay::Faults {}, certificate.get(), &link);
+    FaultRelay::Options options;
+    options.tlsCertificate = certificate.get();
+    // As vsftpd (the server behind the relay): P-256 alone, so that a client leading with another group pays the
+    // round trip of being asked again, as it would there.
+    options.tlsTowardsClient.groups = "P-256";
+    options.link = &link;
+    auto relay = std::make_unique<FaultRelay>(std::uint16_t(std::atoi(argv[2])), FaultRelay::Faults {}, options);
     std::printf("port %u\n", unsigned(relay->port()));
     if (certificate)
         std::printf("fingerprint %s\n", certificate->fingerprint().toStdString().c_str());

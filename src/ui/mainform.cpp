@@ -532,6 +532,7 @@ void TForm1::BitBtn1Click()
             return 1;
         }
     };
+    handlers.idle = [] { QApplication::processEvents(); };
     UploadRun run(m_uploader, IdFTP1, SettingsStore::defaultPath(),
         UploadRun::load(settingsStore(), SettingsStore::defaultPath()), std::move(handlers));
     // One run at a time per settings folder, a scheduled command-line run included; held until the run ends.

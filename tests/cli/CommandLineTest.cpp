@@ -9,6 +9,7 @@
 #include "base/RunLock.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
+#include "upload/UploadRun.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -22,8 +23,10 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -574,7 +577,7 @@ TEST_F(CommandLineTest, settingsThroughSymbolicLink_meetTheLockOfTheFileItself)
         const ProgramRun r = run({ QStringLiteral("--upload"), QStringLiteral("--settings"), settings }, false);
         EXPECT_LT(clock.elapsed(), 1000);
         EXPECT_EQ(r.exitCode, 75) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(RunLock::busyText())) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(UploadRun::busyText())) << r.err.toStdString();
         EXPECT_EQ(r.out, QString());
     }
     EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
@@ -582,20 +585,37 @@ TEST_F(CommandLineTest, settingsThroughSymbolicLink_meetTheLockOfTheFileItself)
         (QStringList { QStringLiteral("linked-folder"), QStringLiteral("linked.ini") }));
 }
 
-// A lock file that cannot be opened is a failure of its own, never taken for a run in progress; nothing is sent.
-TEST_F(CommandLineTest, lockPathIsAFolder_failsWithItsReason_andSendsNothing)
+// A lock file that cannot be opened (a folder, or a link that goes nowhere, under its name) is a failure of its own,
+// never taken for a run in progress; nothing is sent.
+TEST_F(CommandLineTest, lockPathThatCannotBeOpened_failsWithItsReason_andSendsNothing)
 {
     writeTestFile(m_local, QStringLiteral("WP_Kat_god.zip"), randomBytes(20000, 4));
     writeGoodSettings();
     const QString lock = m_dir.filePath(QStringLiteral("upload.lock"));
-    ASSERT_TRUE(QDir().mkpath(lock));
-
-    const ProgramRun r = run({ QStringLiteral("--upload") });
-    EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains(QStringLiteral("Не удалось открыть файл блокировки ") + QDir::toNativeSeparators(lock)))
-        << r.err.toStdString();
-    EXPECT_FALSE(r.err.contains(RunLock::busyText())) << r.err.toStdString();
-    EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
+    const std::vector<std::pair<const char*, std::function<bool()>>> spoilers {
+        { "folder", [&] { return QDir().mkpath(lock); } },
+        { "dangling link",
+            [&] {
+                return QDir(lock).removeRecursively() && QFile::link(m_dir.filePath(QStringLiteral("gone")), lock)
+                    && QFileInfo(lock).isSymbolicLink();
+            } },
+    };
+    for (const auto& [name, spoil] : spoilers) {
+        SCOPED_TRACE(name);
+        if (!spoil()) {
+            // No symbolic links here.
+            EXPECT_STREQ(name, "dangling link");
+            continue;
+        }
+        const ProgramRun r = run({ QStringLiteral("--upload") });
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(
+            r.err.contains(QStringLiteral("Не удалось открыть файл блокировки ") + QDir::toNativeSeparators(lock)))
+            << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(UploadRun::busyText())) << r.err.toStdString();
+        EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("gone"))));
 }
 
 // A reader that went away or a closed standard output never ends an upload; the status says how it went.

@@ -312,6 +312,38 @@ INSTANTIATE_TEST_SUITE_P(Parts, IntegrityEarlierPart,
             "longerThanTheFile_fromZero", [](const QByteArray& c) { return c + randomBytes(4096, 43); }, true, 0 }),
     [](const testing::TestParamInfo<PartCase>& info) { return std::string(info.param.name); });
 
+// The proven part continued, and that store cut: the next attempt continues from what this run handed the server
+// (its own bytes, beyond the proven ones), nothing is sent twice, and the hash of the whole file checks the result.
+TEST(IntegrityEarlierPartCut, provenPartThenCut_nextAttemptContinuesItsOwnBytes)
+{
+    QString reason;
+    if (!ProftpdServer::available(&reason))
+        GTEST_SKIP() << reason.toStdString();
+    ProftpdServer server;
+    const QByteArray content = randomBytes(16 * 1024 * 1024, 44);
+    const qint64 proven = 1024 * 1024;
+    const std::uint64_t cut = 4 * 1024 * 1024;
+    FaultRelay relay(server.port(), Faults::dataCut(cut));
+    EngineRun run;
+    run.aim(server, false, &relay);
+    putAsServerFile(server, QStringLiteral(".a.zip.part"), content.left(proven));
+
+    ASSERT_TRUE(run.upload(run.item(QStringLiteral("a.zip"), content))) << run.lastReport();
+    EXPECT_TRUE(server.fileContent(QStringLiteral("a.zip")) == content);
+    EXPECT_EQ(relay.cuts(), 1);
+    const QStringList results = run.fileResults();
+    ASSERT_EQ(results.size(), 2) << results.join(u'\n').toStdString();
+    EXPECT_TRUE(results[0].endsWith(UploadEngine::retryNote(1, 3))) << results[0].toStdString();
+    const QRegularExpressionMatch resumed = QRegularExpression(
+        QStringLiteral("^Файл a.zip успешно выгружен! \\(сверено: SHA-256\\) \\(продолжено с байта (\\d+)\\)$"))
+                                                .match(results[1]);
+    ASSERT_TRUE(resumed.hasMatch()) << results[1].toStdString();
+    const std::uint64_t held = resumed.captured(1).toULongLong();
+    EXPECT_GT(held, std::uint64_t(proven));
+    EXPECT_LE(held, proven + cut);
+    EXPECT_EQ(relay.dataBytesToServer(), std::uint64_t(content.size() - proven) + (proven + cut - held));
+}
+
 // A server with umask 077 makes the new copy 0600; the catalog it replaces was 0644 and must stay readable to an
 // importer under another account.
 class IntegrityTightUmask : public testing::TestWithParam<Server>

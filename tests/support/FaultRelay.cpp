@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <regex>
 #include <stdexcept>
@@ -71,6 +72,11 @@ public:
     // The session to resume on a data connection (vsftpd insists on the control connection's).
     SSL_SESSION* session() const { return m_ssl ? SSL_get1_session(m_ssl) : nullptr; }
 
+    // How the peer's stream ended, once receiveSome() has returned its end: with TLS's close (or TCP's end without
+    // TLS), with TCP's end alone under TLS, or broken (a reset, an error).
+    enum class Ending { Orderly, Unfinished, Broken };
+    Ending ending() const { return m_ending; }
+
     // Up to `max` bytes that are there now: empty at the end of the stream or on an error, nullopt when none yet.
     std::optional<std::string> receiveSome(std::size_t max)
     {
@@ -81,6 +87,11 @@ public:
                 const int error = SSL_get_error(m_ssl, got);
                 if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
                     return std::nullopt;
+                m_ending = error == SSL_ERROR_ZERO_RETURN ? Ending::Orderly
+                    : error == SSL_ERROR_SSL && ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING
+                    ? Ending::Unfinished
+                    : Ending::Broken;
+                ERR_clear_error();
                 return std::string();
             }
             bytes.resize(std::size_t(got));
@@ -89,6 +100,8 @@ public:
         const long got = loopback::receive(m_fd, bytes.data(), max);
         if (got == loopback::Again)
             return std::nullopt;
+        if (got < 0)
+            m_ending = Ending::Broken;
         bytes.resize(got > 0 ? std::size_t(got) : 0);
         return bytes;
     }
@@ -126,10 +139,10 @@ public:
         return sendAll(bytes.data(), bytes.size(), stop);
     }
 
-    // The orderly end of what this side sends (close_notify first under TLS).
-    void endSending()
+    // The orderly end of what this side sends (close_notify first under TLS), or TCP's end alone.
+    void endSending(Ending how = Ending::Orderly)
     {
-        if (m_ssl)
+        if (m_ssl && how == Ending::Orderly)
             SSL_shutdown(m_ssl);
         loopback::shutdownSending(m_fd);
     }
@@ -177,6 +190,7 @@ private:
 
     int m_fd;
     SSL* m_ssl = nullptr;
+    Ending m_ending = Ending::Orderly;
 };
 
 // Waits until one of the ends has something to read; false after a short slice, so that the caller sees a stop.
@@ -198,8 +212,8 @@ std::string hostPort(std::uint16_t port)
 } // namespace
 
 struct FaultRelay::TlsContexts {
-    explicit TlsContexts(const TestCertificate& certificate)
-        : towardsClient(certificate)
+    TlsContexts(const TestCertificate& certificate, const TlsServerContext::Options& options)
+        : towardsClient(certificate, options)
         , towardsServer(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free)
     {
         if (!towardsServer)
@@ -269,10 +283,17 @@ public:
                     continue;
                 End& to = *ends[1 - side];
                 if (got->empty()) {
+                    const End::Ending ending = ends[side]->ending();
+                    if (ending == End::Ending::Broken) {
+                        // A broken stream breaks the other side too: its peer learns what it would have learnt
+                        // without the relay, instead of taking what came for the whole.
+                        to.close(true);
+                        return;
+                    }
                     // The store's data is through: the server's next completion is its final answer.
                     if (side == 0)
                         storeDataDone = true;
-                    to.endSending();
+                    to.endSending(ending);
                     open[side] = false;
                     continue;
                 }
@@ -481,11 +502,17 @@ FaultRelay::Faults FaultRelay::Faults::firstConnection(First what)
     return faults;
 }
 
-FaultRelay::FaultRelay(
-    std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate, LinkEmulator* link)
+FaultRelay::FaultRelay(std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate)
+    : FaultRelay(serverPort, faults, Options { tlsCertificate, {}, nullptr })
+{
+}
+
+FaultRelay::FaultRelay(std::uint16_t serverPort, const Faults& faults, const Options& options)
     : m_serverPort(serverPort)
-    , m_tls(tlsCertificate ? std::make_unique<const TlsContexts>(*tlsCertificate) : nullptr)
-    , m_link(link)
+    , m_tls(options.tlsCertificate
+              ? std::make_unique<const TlsContexts>(*options.tlsCertificate, options.tlsTowardsClient)
+              : nullptr)
+    , m_link(options.link)
     , m_faults(faults)
 {
     // A cut under TLS must not end the whole test process.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TlsServerContext.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,7 +14,6 @@
 #include <vector>
 
 class LinkEmulator;
-class TestCertificate;
 
 // A TCP relay on 127.0.0.1 between a client and a real FTP server on 127.0.0.1, for the control connection and every
 // data connection, that breaks them on purpose. It reads the control connection (decrypted, see below): a 227 or 229
@@ -48,10 +49,18 @@ public:
     // server, showing that certificate, and the server's TLS client, trusting any certificate (the server is a test
     // server on 127.0.0.1); after "PROT P" the data connections likewise, resuming the control connection's session
     // towards the server. Faults and counters then see the plain bytes.
-    // With a link, every connection to the client (control and data) goes through it, so the client sees the relay
-    // and the server across that link; the link must outlive the relay.
-    FaultRelay(std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate = nullptr,
-        LinkEmulator* link = nullptr);
+    FaultRelay(std::uint16_t serverPort, const Faults& faults, const TestCertificate* tlsCertificate = nullptr);
+
+    struct Options {
+        // TLS as above when given.
+        const TestCertificate* tlsCertificate = nullptr;
+        // The choices of the relay's TLS towards the client, to show a client those of the server behind it.
+        TlsServerContext::Options tlsTowardsClient;
+        // Every connection to the client (control and data) goes through this link, so that the client sees the
+        // relay and the server across it. It must outlive the relay.
+        LinkEmulator* link = nullptr;
+    };
+    FaultRelay(std::uint16_t serverPort, const Faults& faults, const Options& options);
     explicit FaultRelay(std::uint16_t serverPort);
     ~FaultRelay();
     FaultRelay(const FaultRelay&) = delete;

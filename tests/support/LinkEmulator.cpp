@@ -53,7 +53,8 @@ std::uint64_t LinkEmulator::Profile::window() const
     return std::max(segment, std::uint64_t(bitsPerSecond / 8 * seconds));
 }
 
-// Both sockets of one carried connection; they close when both directions are done with them.
+// Both sockets of one carried connection; they close when both directions are done with them. A reset that came
+// one way leaves the other way with a reset too, once it has crossed the link.
 struct LinkEmulator::Connection {
     Connection(int number, int farSide, int nearSide)
         : number(number)
@@ -63,8 +64,8 @@ struct LinkEmulator::Connection {
     }
     ~Connection()
     {
-        loopback::close(farSide);
-        loopback::close(nearSide);
+        resetNear ? loopback::reset(nearSide) : loopback::close(nearSide);
+        resetFar ? loopback::reset(farSide) : loopback::close(farSide);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -72,6 +73,11 @@ struct LinkEmulator::Connection {
     const int number;
     const int farSide;
     const int nearSide;
+    // Set by the writer that delivers a reset: every thread of the connection then ends, and the last one out
+    // closes with the reset.
+    std::atomic<bool> broken { false };
+    std::atomic<bool> resetNear { false };
+    std::atomic<bool> resetFar { false };
 };
 
 // One way of one connection: a reader that takes the sender's bytes while the link has room and gives each piece
@@ -125,6 +131,7 @@ private:
         Clock::time_point due;
         std::string bytes;
         bool end = false;
+        bool reset = false;
     };
 
     void readAll()
@@ -138,7 +145,7 @@ private:
             = std::size_t(std::clamp<std::uint64_t>(std::uint64_t(profile.bitsPerSecond / 8 / 2000), segment, 65536));
         std::string buffer(chunk, '\0');
         Clock::time_point linkFree;
-        while (!m_link.m_stop) {
+        while (!m_link.m_stop && !m_connection->broken) {
             std::size_t room = 0;
             {
                 std::unique_lock lock(m_mutex);
@@ -157,8 +164,8 @@ private:
                 linkFree = departure + std::chrono::nanoseconds(std::int64_t(double(got) * nanosecondsPerByte));
                 piece = { linkFree + halfTrip, buffer.substr(0, std::size_t(got)) };
             } else {
-                // The orderly end, or a failure, which ends the stream alike.
-                piece = { departure + halfTrip, {}, true };
+                // The orderly end, or a reset (any failure), which the other side gets as such.
+                piece = { departure + halfTrip, {}, true, got < 0 };
             }
             if (!m_toServer)
                 note(departure, piece.bytes.size(), piece.end);
@@ -176,7 +183,7 @@ private:
     void writeAll()
     {
         bool failed = false;
-        while (!m_link.m_stop) {
+        while (!m_link.m_stop && !m_connection->broken) {
             Chunk piece;
             {
                 std::unique_lock lock(m_mutex);
@@ -194,6 +201,13 @@ private:
                 }
                 piece = std::move(m_queue.front());
                 m_queue.pop_front();
+            }
+            if (piece.end && piece.reset) {
+                (m_toServer ? m_connection->resetNear : m_connection->resetFar) = true;
+                m_connection->broken = true;
+                if (m_toServer)
+                    note(Clock::now(), 0, true);
+                return;
             }
             if (piece.end) {
                 if (!failed)

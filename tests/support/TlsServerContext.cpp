@@ -28,6 +28,7 @@ TlsServerContext::TlsServerContext(const TestCertificate& certificate, const Opt
     if (m_ctx == nullptr || SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION) != 1
         || (options.tls12Only && SSL_CTX_set_max_proto_version(m_ctx, TLS1_2_VERSION) != 1)
         || (!options.tls12Ciphers.empty() && SSL_CTX_set_cipher_list(m_ctx, options.tls12Ciphers.c_str()) != 1)
+        || (!options.groups.empty() && SSL_CTX_set1_groups_list(m_ctx, options.groups.c_str()) != 1)
         || SSL_CTX_use_certificate(m_ctx, certificate.x509()) != 1
         || SSL_CTX_use_PrivateKey(m_ctx, certificate.key()) != 1) {
         SSL_CTX_free(m_ctx);

@@ -26,6 +26,9 @@ public:
         std::string tls12Ciphers;
         // TLS 1.3 tickets that a second resumption cannot use: OpenSSL enforces single use once early data is on.
         bool singleUseTickets = false;
+        // The key exchange groups it accepts, in OpenSSL's names ("P-256"); empty: OpenSSL's list. vsftpd accepts
+        // P-256 alone, so a TLS 1.3 client that leads with another group is asked again (HelloRetryRequest).
+        std::string groups;
     };
 
     explicit TlsServerContext(const TestCertificate& certificate, Resumption resumption = Resumption::On);

@@ -27,13 +27,6 @@ public:
             folder = settings.absolutePath();
         return QDir(folder).filePath(QStringLiteral("upload.lock"));
     }
-    static QString busyText() { return QStringLiteral("Выгрузка уже выполняется."); }
-    static QString failedText(const QString& path, const QString& reason)
-    {
-        return QStringLiteral("Не удалось открыть файл блокировки %1: %2.")
-            .arg(QDir::toNativeSeparators(path), reason.endsWith(u'.') ? reason.chopped(1) : reason);
-    }
-
     ~RunLock();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;

@@ -27,6 +27,9 @@ struct Request {
     QByteArray body;
     bool json = false;
     std::chrono::milliseconds timeout { 0 };
+    // Counted from the post, not from the thread's start: a caller that waits as long as the time-out from then on
+    // stops waiting after it, and the request is told as unanswered within its time, not as cut short.
+    QDeadlineTimer expiry;
     QByteArray extraAuthorities;
 };
 
@@ -136,11 +139,11 @@ std::optional<QString> send(const Request& request)
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
         if (QThread::currentThread()->isInterruptionRequested()) {
-            cancelled = true;
+            (request.expiry.hasExpired() ? timedOut : cancelled) = true;
             reply->abort();
         }
     });
-    limit.start(request.timeout);
+    limit.start(std::chrono::ceil<std::chrono::milliseconds>(request.expiry.remainingTimeAsDuration()));
     watch.start(std::chrono::milliseconds(50));
     if (!reply->isFinished())
         loop.exec();
@@ -202,7 +205,7 @@ void RunNotifier::post(const QByteArray& body, bool json)
     }
     QUrl url = m_url;
     url.setScheme(scheme.toLower());
-    const Request request { url, body, json, m_timeout, m_extraAuthorities };
+    const Request request { url, body, json, m_timeout, QDeadlineTimer(m_timeout), m_extraAuthorities };
     Result* result = m_result.get();
     m_thread.reset(QThread::create([request, result] {
         if (const std::optional<QString> reason = send(request))

@@ -9,8 +9,10 @@
 #include "upload/RunReportJson.h"
 #include "upload/SummaryFile.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 #include <memory>
 
 UploadRun::Options UploadRun::load(const SettingsStore& store, const QString& settingsPath)
@@ -29,6 +31,12 @@ UploadRun::Options UploadRun::load(const SettingsStore& store, const QString& se
     options.notifyUrl = store.loadNotifyUrl();
     options.notifyStartUrl = store.loadNotifyStartUrl();
     return options;
+}
+
+QString UploadRun::lockFailedText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Не удалось открыть файл блокировки %1: %2.")
+        .arg(QDir::toNativeSeparators(path), reason.endsWith(u'.') ? reason.chopped(1) : reason);
 }
 
 UploadRun::UploadRun(
@@ -55,7 +63,7 @@ std::optional<RunOutcome> UploadRun::lock(const QString& remoteDir, const Upload
     if (m_lock)
         return std::nullopt;
     const bool busy = failure.isEmpty();
-    onStatus(busy ? RunLock::busyText() : RunLock::failedText(lockPath, failure), UploadStatus::Failure);
+    onStatus(busy ? busyText() : lockFailedText(lockPath, failure), UploadStatus::Failure);
     const RunOutcome outcome = busy ? RunOutcome::Busy : RunOutcome::Failed;
     RunReport report;
     report.start = m_start;
@@ -145,7 +153,12 @@ void UploadRun::finish(RunReport report, const QString& remoteDir)
     if (m_options.notifyUrl.isValid() && !m_options.notifyUrl.isEmpty()) {
         RunNotifier notifier(m_options.notifyUrl);
         notifier.start(document);
-        if (const std::optional<QString> failure = notifier.finish()) {
+        const QDeadlineTimer deadline(RunNotifier::timeout);
+        while (m_handlers.idle && !notifier.isFinished() && !deadline.hasExpired()) {
+            m_handlers.idle();
+            QThread::msleep(20);
+        }
+        if (const std::optional<QString> failure = notifier.finish(deadline)) {
             m_engine.writeLogNote(remoteDir, *failure);
             note(*failure);
         }

@@ -34,6 +34,11 @@ public:
     };
     static Options load(const SettingsStore& store, const QString& settingsPath);
 
+    // Another run over the same settings holds the lock.
+    static QString busyText() { return QStringLiteral("Выгрузка уже выполняется."); }
+    // The lock file cannot be created or opened; `reason` is the system's.
+    static QString lockFailedText(const QString& path, const QString& reason);
+
     // What the front end sees of the run besides the engine's own handlers: notes for the operator that are not
     // the run's status (a summary not written, a notification not delivered), and the exit status an outcome gets.
     struct Handlers {
@@ -43,6 +48,8 @@ public:
         std::function<void(const QByteArray& document)> standardOutput;
         // Once the lock is held, before anything is sent.
         std::function<void()> started;
+        // While the run waits for its notification at the end (10 s at most): a window processes its events here.
+        std::function<void()> idle;
     };
 
     UploadRun(UploadEngine& engine, const FtpClient& client, QString settingsPath, Options options, Handlers handlers);
