@@ -558,6 +558,17 @@ INSTANTIATE_TEST_SUITE_P(Servers, UploadEngineReplaceTest,
                 { "HASH .a.zip.part", "213 SHA-256 0-% # .a.zip.part" } }
                 + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
             allSent, QStringLiteral("выгружен! (сверено: SHA-256)"), false, hashFeatures },
+        // A part as long as the file, or longer, is no beginning of it: overwritten without asking its hash.
+        ReplaceCase { "staleTemporaryAsLongAsTheFile_overwritten", true,
+            Steps { { "MLST a.zip", "550 No such file." }, { "SIZE .a.zip.part", "213 200000" },
+                { "STOR .a.zip.part", "" }, { "HASH .a.zip.part", "213 SHA-256 0-% # .a.zip.part" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("выгружен! (сверено: SHA-256)"), false, hashFeatures },
+        ReplaceCase { "staleTemporaryLongerThanTheFile_overwritten", true,
+            Steps { { "MLST a.zip", "550 No such file." }, { "SIZE .a.zip.part", "213 300000" },
+                { "STOR .a.zip.part", "" }, { "HASH .a.zip.part", "213 SHA-256 0-% # .a.zip.part" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("выгружен! (сверено: SHA-256)"), false, hashFeatures },
         // A server that hashed another range than the part (proftpd's HASH after RANG) proves nothing.
         ReplaceCase { "staleTemporaryHashOfOtherRange_overwritten", true,
             Steps { { "MLST a.zip", "550 No such file." }, { "SIZE .a.zip.part", "213 80000" },
