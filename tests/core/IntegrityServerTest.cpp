@@ -172,7 +172,11 @@ public:
         }
         return results;
     }
-    QString lastFileResult() const { return fileResults().value(fileResults().size() - 1); }
+    QString lastFileResult() const
+    {
+        const QStringList results = fileResults();
+        return results.isEmpty() ? QString() : results.last();
+    }
 
 private:
     QTemporaryDir m_local;

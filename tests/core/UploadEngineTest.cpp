@@ -497,6 +497,15 @@ INSTANTIATE_TEST_SUITE_P(Servers, UploadEngineReplaceTest,
                 { "SIZE a.zip", "213 %" }, { "STAT a.zip", existingListing("%") } },
             allSent, QStringLiteral("выгружен! (временный файл создать нельзя: файл записан сразу под своим именем)"),
             true },
+        // A temporary file of another account that this one may not overwrite: deleted, and the store goes under
+        // the temporary name again, never straight onto the catalog's name.
+        ReplaceCase { "staleTemporaryNotWritable_deletedAndStoredAgain", true,
+            Steps { { "STOR .a.zip.part", "553 Could not create file." },
+                { "STAT .a.zip.part",
+                    "213-Status follows:\r\n-rw-r--r--    1 0        0     5 Dec 15 01:36 .a.zip.part\r\n213 End" },
+                { "DELE .a.zip.part", "250 Deleted." }, { "STOR .a.zip.part", "" }, { "SIZE .a.zip.part", "213 %" } }
+                + renamedSteps + Steps { { "SIZE a.zip", "213 %" } },
+            allSent, QStringLiteral("Файл a.zip успешно выгружен!") },
         ReplaceCase { "folderUnderTemporaryName", true,
             { { "STOR .a.zip.part", "553 Could not create file." },
                 { "STAT .a.zip.part",

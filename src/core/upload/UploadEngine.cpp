@@ -512,8 +512,19 @@ void UploadEngine::attemptFile(FileRun& file, int retry)
             // No new name may be made in the folder, while the catalog itself may be written.
             if (!refusedWith(refused, u"STOR", { 550, 553 }) || file.ownedName == temporary)
                 throw;
-            if (m_client.entryFacts(temporary).type == FtpEntryFacts::Type::Folder)
+            const FtpEntryFacts part = m_client.entryFacts(temporary);
+            if (part.type == FtpEntryFacts::Type::Folder)
                 throw AppError(folderText(temporary));
+            if (part.type == FtpEntryFacts::Type::File) {
+                // A temporary file someone else left that this account may not overwrite: it goes, and the store
+                // is tried again under the temporary name. Never the catalog's own name while one can be made.
+                m_client.remove(temporary);
+                stored = storeAndVerify(file, temporary, 0);
+                file.note = stored->note + replaceWithTemporary(file, *stored);
+                if (file.storeStart > 0)
+                    file.note += resumedNote(file.storeStart);
+                return;
+            }
             const Verification direct = storeAndVerify(file, name, 0);
             file.placed = true;
             file.placedSize = direct.size;
