@@ -16,12 +16,13 @@
 #   --timeline                 print the relay's record of one 1 MiB file of our last run on each link and server
 #   --build DIR                build tree (default build-wan)
 #   --keep                     keep the work folder (/dev/shm/wan.*) with every record
+#   --report DIR               measure nothing: print the table (and timelines) of a kept work folder again
 # A quick look: bash bench/wan.sh --profiles far --work nightly --runs 1
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PROFILES=near,far,poor WORKS=nightly,big SERVERS=plain,tls CLIENTS=ours,lftp,curl RUNS=5 RUNS_POOR_BIG=3
-VETROLIST= BUILD=build-wan TIMELINE=0 KEEP=0
+VETROLIST= BUILD=build-wan TIMELINE=0 KEEP=0 REPORT=
 while [ $# -gt 0 ]; do
   case $1 in
   --profiles) PROFILES=$2; shift 2 ;;
@@ -34,6 +35,7 @@ while [ $# -gt 0 ]; do
   --build) BUILD=$2; shift 2 ;;
   --timeline) TIMELINE=1; shift ;;
   --keep) KEEP=1; shift ;;
+  --report) REPORT=$2; shift 2 ;;
   *) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 2 ;;
   esac
 done
@@ -41,7 +43,25 @@ done
 
 declare -A RTT_MS=([near]=10 [far]=80 [poor]=200) MBIT=([near]=1000 [far]=100 [poor]=20)
 for p in ${PROFILES//,/ }; do [ -n "${RTT_MS[$p]:-}" ] || { echo "unknown profile $p"; exit 2; }; done
+declare -A FILES=([nightly]="WP_Kat_god.zip WP_Kat_tek.zip WP_Kat_m1.zip WP_Kat_m2.zip WP_Kat_m3.zip WP_Kat_m4.zip"
+  [big]="WP_Kat_arh.zip")
+declare -A MIB=([WP_Kat_god.zip]=64 [WP_Kat_tek.zip]=64 [WP_Kat_m1.zip]=1 [WP_Kat_m2.zip]=1 [WP_Kat_m3.zip]=1
+  [WP_Kat_m4.zip]=1 [WP_Kat_arh.zip]=512)
+declare -A BYTES
+for work in ${WORKS//,/ }; do
+  [ -n "${FILES[$work]:-}" ] || { echo "unknown work $work"; exit 2; }
+  BYTES[$work]=0
+  for f in ${FILES[$work]}; do BYTES[$work]=$((BYTES[$work] + MIB[$f] * 1024 * 1024)); done
+done
+read -ra CLIENT_LIST <<<"${CLIENTS//,/ }"
+median() { sort -g | awk '{a[NR]=$1} END {if (NR) print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
+if [ -n "$REPORT" ]; then
+  W=$REPORT
+  # shellcheck source=/dev/null # written by the measuring run
+  source "$W/meta"
+else
+# --- the measuring part (everything up to the table) ---
 source bench/ftp_servers.sh
 install_bench_packages vsftpd curl lftp openssl
 configure=(-DBUILD_BENCH=ON -DBUILD_TESTING=ON)
@@ -113,7 +133,6 @@ wait_line() { # file, pattern: the first matching line, within 30 s
   echo "no \"$2\" in $1" >&2
   return 1
 }
-median() { sort -g | awk '{a[NR]=$1} END {if (NR) print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 # --- the link's self-check: a plain TCP transfer must take bytes ÷ rate + one round trip, within 5 % ---
 self_check() { # profile
@@ -130,19 +149,9 @@ self_check() { # profile
 }
 
 # --- the work: catalogs of random bytes ---
-declare -A FILES=([nightly]="WP_Kat_god.zip WP_Kat_tek.zip WP_Kat_m1.zip WP_Kat_m2.zip WP_Kat_m3.zip WP_Kat_m4.zip"
-  [big]="WP_Kat_arh.zip")
-declare -A MIB=([WP_Kat_god.zip]=64 [WP_Kat_tek.zip]=64 [WP_Kat_m1.zip]=1 [WP_Kat_m2.zip]=1 [WP_Kat_m3.zip]=1
-  [WP_Kat_m4.zip]=1 [WP_Kat_arh.zip]=512)
-declare -A BYTES
 for work in ${WORKS//,/ }; do
-  [ -n "${FILES[$work]:-}" ] || { echo "unknown work $work"; exit 2; }
   mkdir -p "$W/local/$work"
-  BYTES[$work]=0
-  for f in ${FILES[$work]}; do
-    head -c $((MIB[$f] * 1024 * 1024)) /dev/urandom >"$W/local/$work/$f"
-    BYTES[$work]=$((BYTES[$work] + MIB[$f] * 1024 * 1024))
-  done
+  for f in ${FILES[$work]}; do head -c $((MIB[$f] * 1024 * 1024)) /dev/urandom >"$W/local/$work/$f"; done
 done
 
 # --- the servers: the tests' vsftpd fixture, with TLS and without ---
@@ -247,7 +256,6 @@ one_run() { # profile, work, server, client
 }
 
 # --- the measurements: per link, work and server, the clients in turn, each round starting with the next ---
-read -ra CLIENT_LIST <<<"${CLIENTS//,/ }"
 LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 STARTED=$(date -u '+%Y-%m-%d %H:%M UTC')
 for p in ${PROFILES//,/ }; do
@@ -267,6 +275,8 @@ for p in ${PROFILES//,/ }; do
 done
 for p in ${PROFILES//,/ }; do self_check "$p"; done
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
+declare -p STARTED LOAD_BEFORE LOAD_AFTER VETROLIST >"$W/meta"
+fi # the measuring part
 
 # --- the table ---
 # The link's limit: the bytes at the link's rate, plus the round trips no client can avoid while it checks every
@@ -315,7 +325,10 @@ for p in ${PROFILES//,/ }; do
     done
   done
 done
-[ -s "$W/failures" ] && { echo; echo "Failed runs (left out):"; sort "$W/failures" | uniq -c; }
+failed=$(for p in ${PROFILES//,/ }; do for work in ${WORKS//,/ }; do for s in ${SERVERS//,/ }; do
+  for c in "${CLIENT_LIST[@]}"; do grep -x "$p.$work.$s.$c failed" "$W/failures" 2>/dev/null || true; done
+done; done; done)
+[ -z "$failed" ] || { echo; echo "Failed runs (left out):"; sort <<<"$failed" | uniq -c; }
 
 if [ "$TIMELINE" = 1 ]; then
   for p in ${PROFILES//,/ }; do

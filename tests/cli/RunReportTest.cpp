@@ -32,6 +32,8 @@
 #include <map>
 #include <memory>
 #include <openssl/x509.h>
+#include <ostream>
+#include <string>
 
 namespace
 {
@@ -379,6 +381,11 @@ struct TlsCase {
     const char* version;
 };
 
+void PrintTo(const TlsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RunReportTlsTest : public RunReportTest, public ::testing::WithParamInterface<TlsCase>
 {
 };
@@ -470,6 +477,16 @@ TEST_F(RunReportTest, sigtermDuringTransfer_reportsStopped143_andIsStillNotified
 // vsftpd over TLS, so that the cut is a cut TLS connection.
 enum class RelayedServer { PureFtpd, Vsftpd };
 
+std::string serverName(RelayedServer server)
+{
+    return server == RelayedServer::PureFtpd ? "pureftpd" : "vsftpd_tls";
+}
+
+void PrintTo(RelayedServer server, std::ostream* os)
+{
+    *os << serverName(server);
+}
+
 class RunReportResumeTest : public RunReportTest, public ::testing::WithParamInterface<RelayedServer>
 {
 };
@@ -517,9 +534,7 @@ TEST_P(RunReportResumeTest, dataCutOnce_reportsTwoAttemptsAndTheByteItResumedFro
 
 INSTANTIATE_TEST_SUITE_P(Servers, RunReportResumeTest,
     ::testing::Values(RelayedServer::PureFtpd, RelayedServer::Vsftpd),
-    [](const ::testing::TestParamInfo<RelayedServer>& info) {
-        return std::string(info.param == RelayedServer::PureFtpd ? "pureftpd" : "vsftpd_tls");
-    });
+    [](const ::testing::TestParamInfo<RelayedServer>& info) { return serverName(info.param); });
 
 // Where the server hashes (proftpd with mod_digest), its hash decides: the same bytes are skipped without the
 // program's record of deliveries, even rebuilt with a new time, and other bytes of the same size and time are sent.

@@ -132,6 +132,8 @@ std::optional<QString> send(const Request& request)
         reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) { sslErrors = errors; });
     QTimer limit;
     limit.setSingleShot(true);
+    // A coarse timer may fire 5 % early: "no answer within 10 s" after 9.5 s.
+    limit.setTimerType(Qt::PreciseTimer);
     QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
         timedOut = true;
         reply->abort();

@@ -129,6 +129,11 @@ qint64 UploadEngine::startingByte(FileRun& file, const QString& target)
             return 0;
         // What the server holds beyond the bytes this run handed it came from somewhere else.
         const std::optional<qint64> held = m_client.size(target);
+        if (held && file.faultStart >= 0 && *held <= file.ownedBytes) {
+            // Bytes still in buffers at a cut never arrived: the failed attempt sent what the server kept.
+            file.bytesSent += std::max<qint64>(0, *held - file.faultStart) - file.faultCounted;
+            file.faultStart = -1;
+        }
         return held && *held > 0 && *held <= file.ownedBytes ? *held : 0;
     }
     if (target != temporaryName(file.item.fileName))
@@ -415,7 +420,11 @@ bool UploadEngine::unchangedOnServer(FileRun& file, const FtpEntryFacts& facts)
     if (!delivered || delivered->local != file.version || delivered->deliveredSize != *held)
         return false;
     const std::optional<QByteArray> sha256 = LocalDigest::of(file.item.fullName, FtpHashAlgorithm::Sha256);
-    return sha256 && QString::fromLatin1(sha256->toHex()) == delivered->sha256;
+    if (!sha256 || QString::fromLatin1(sha256->toHex()) != delivered->sha256)
+        return false;
+    // What was compared on the server this time: its size.
+    file.confirmed = *held;
+    return true;
 }
 
 void UploadEngine::recordDelivery(FileRun& file)
@@ -475,7 +484,9 @@ void UploadEngine::attemptFile(FileRun& file, int retry)
         file.oldMode = facts.type == FtpEntryFacts::Type::File ? facts.mode : std::nullopt;
         file.probed = true;
         if (m_delivered && facts.type != FtpEntryFacts::Type::Missing && unchangedOnServer(file, facts)) {
+            // Nothing was tried: the server had it.
             file.skipped = true;
+            file.attempts = 0;
             return;
         }
     }
@@ -589,6 +600,8 @@ void UploadEngine::pauseBeforeRetry(int retry, const StatusHandler& onStatus)
 
 qint64 UploadEngine::attemptBytes(const FileRun& file)
 {
+    if (file.skipped)
+        return 0;
     return std::max<qint64>(0, file.confirmed.value_or(file.sent) - file.storeStart);
 }
 
@@ -655,7 +668,9 @@ bool UploadEngine::upload(
                 [&](const std::exception& fault, int nextRetry) {
                     const qint64 bytes = attemptBytes(*current);
                     earlierAttempts += bytes;
-                    current->bytesSent += std::max<qint64>(0, current->sent - current->storeStart);
+                    current->faultCounted = std::max<qint64>(0, current->sent - current->storeStart);
+                    current->faultStart = current->storeStart;
+                    current->bytesSent += current->faultCounted;
                     writeLog(logEntry(remoteDir, current->item.fileName, bytes, transfer.elapsed(),
                         logFailureText(fault) + (current->storeStart > 0 ? resumedNote(current->storeStart) : QString())
                             + retryNote(nextRetry, m_retries)));

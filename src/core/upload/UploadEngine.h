@@ -179,6 +179,10 @@ private:
         // Over the attempts so far.
         int attempts = 0;
         qint64 bytesSent = 0;
+        // Of the last failed attempt: the bytes counted for it (handed to the connection) and where its store began;
+        // corrected to what the server kept once the next attempt learns it.
+        qint64 faultCounted = 0;
+        qint64 faultStart = -1;
         // Learnt before the first store: the permission bits of the copy the file replaces.
         bool probed = false;
         std::optional<int> oldMode;
