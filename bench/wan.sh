@@ -251,7 +251,9 @@ one_run() { # profile, work, server, client
   read -r _ waits _ setup _ per_file _ closing _ <<<"$(/usr/bin/python3 bench/wan_record.py "$rec")"
   echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", (b - a) / 1e9}') $waits $setup $per_file $closing" \
     >>"$W/res.$key"
+  # The last run's record for the timelines, and each run's for a later look (--keep).
   cp "$rec" "$W/rec.$key"
+  cp "$rec" "$W/rec.$key.$(wc -l <"$W/res.$key")"
   [ -n "${QUIET:-}" ] || echo "  $key: $(tail -1 "$W/res.$key")" >&2
 }
 

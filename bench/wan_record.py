@@ -48,14 +48,18 @@ class Record:
 
     def _waits(self):
         """(first sent to the client at, the client's next bytes arrived at, that burst) for each wait."""
-        downs = sorted(b[3] for b in self.bursts if not b[2])
+        downs = sorted((b[4], b[3]) for b in self.bursts if not b[2])  # (last, first)
+        lasts = [d[0] for d in downs]
         waits = []
         previous_up = float("-inf")
         for burst in (b for b in self.bursts if b[2]):
-            # The first thing the relay sent after the client's last bytes: what the client waited for, if it did.
-            i = bisect.bisect_left(downs, previous_up)
-            if i < len(downs) and downs[i] < burst[3] and burst[3] - downs[i] >= WAIT_SHARE * self.rtt:
-                waits.append((downs[i], burst[3], burst))
+            # The first thing the relay sent after the client's last bytes (a burst of the relay that began before
+            # them counts from their end): what the client waited for, if it did.
+            i = bisect.bisect_left(lasts, previous_up)
+            if i < len(downs):
+                sent = max(downs[i][1], previous_up)
+                if sent < burst[3] and burst[3] - sent >= WAIT_SHARE * self.rtt:
+                    waits.append((sent, burst[3], burst))
             previous_up = max(previous_up, burst[4])
         return waits
 

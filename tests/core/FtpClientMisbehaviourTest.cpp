@@ -421,6 +421,85 @@ INSTANTIATE_TEST_SUITE_P(Answers, EpsvFailure,
             } }),
     [](const testing::TestParamInfo<EpsvFailureCase>& info) { return std::string(info.param.name); });
 
+// Once an EPSV of the session has given a data connection, STOR follows EPSV without waiting for its answer (the
+// script reads both before it answers either). A later refusal of EPSV still leads to PASV; a port that no longer
+// takes the connection ends the session, since the server then waits for it to answer STOR.
+struct EpsvTogetherCase {
+    const char* name;
+    std::function<void(Session&, QByteArray&)> secondStore;
+    bool stored;
+};
+
+class EpsvTogetherWithStore : public FtpClientMisbehaviourTest, public testing::WithParamInterface<EpsvTogetherCase>
+{
+};
+
+TEST_P(EpsvTogetherWithStore, secondStoreOfTheSession)
+{
+    const QByteArray first = randomBytes(70000);
+    const QByteArray second = randomBytes(1000);
+    QByteArray received[2];
+    ScriptedFtpServer server([&](Session& s) {
+        s.logIn();
+        s.expect("EPSV");
+        s.reply("229 Entering Extended Passive Mode (|||" + std::to_string(s.listenData()) + "|)");
+        s.expect("STOR first.dat");
+        s.reply("150 Ok to send data.");
+        received[0] = QByteArray::fromStdString(s.acceptData().readToEnd());
+        s.reply("226 Transfer complete.");
+        s.expect("EPSV");
+        s.expect("STOR second.dat");
+        GetParam().secondStore(s, received[1]);
+    });
+    aimAt(server);
+    m_client.connect();
+    EXPECT_EQ(m_client.store(writeTestFile(m_local.path(), QStringLiteral("a"), first), QStringLiteral("first.dat")),
+        first.size());
+    const QString secondFile = writeTestFile(m_local.path(), QStringLiteral("b"), second);
+    if (GetParam().stored) {
+        EXPECT_EQ(m_client.store(secondFile, QStringLiteral("second.dat")), second.size());
+        m_client.disconnect();
+    } else {
+        EXPECT_THROW(m_client.store(secondFile, QStringLiteral("second.dat")), FtpSocketError);
+        EXPECT_FALSE(m_client.connected());
+    }
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(received[0], first);
+    EXPECT_EQ(received[1], GetParam().stored ? second : QByteArray());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, EpsvTogetherWithStore,
+    testing::Values(EpsvTogetherCase { "answered",
+                        [](Session& s, QByteArray& received) {
+                            s.reply("229 Entering Extended Passive Mode (|||" + std::to_string(s.listenData()) + "|)");
+                            s.reply("150 Ok to send data.");
+                            received = QByteArray::fromStdString(s.acceptData().readToEnd());
+                            s.reply("226 Transfer complete.");
+                            s.expect("QUIT");
+                            s.reply("221 Bye.");
+                        },
+                        true },
+        EpsvTogetherCase { "refusedThen",
+            [](Session& s, QByteArray& received) {
+                s.reply("500 EPSV not understood.");
+                s.reply("425 Use PORT or PASV first.");
+                s.offerPasv();
+                s.expect("STOR second.dat");
+                s.reply("150 Ok to send data.");
+                received = QByteArray::fromStdString(s.acceptData().readToEnd());
+                s.reply("226 Transfer complete.");
+                s.expect("QUIT");
+                s.reply("221 Bye.");
+            },
+            true },
+        EpsvTogetherCase { "portClosedThen",
+            [](Session& s, QByteArray&) {
+                s.reply(
+                    "229 Entering Extended Passive Mode (|||" + std::to_string(ScriptedFtpServer::closedPort()) + "|)");
+            },
+            false }),
+    [](const testing::TestParamInfo<EpsvTogetherCase>& info) { return std::string(info.param.name); });
+
 TEST_F(FtpClientMisbehaviourTest, refusedStoreKeepsTheSessionAndTheFinalReplyMustBeCompletion)
 {
     ScriptedFtpServer server([](Session& s) {

@@ -57,6 +57,7 @@ void FtpSession::open()
     applyOptions();
     try {
         m_epsvRefused = false;
+        m_epsvConnected = false;
         m_restartRefused = false;
         m_features.reset();
         m_lastStoreOpened = false;
@@ -337,12 +338,13 @@ qint64 FtpSession::storeFrom(LocalSourceFile& source, const QString& remoteName,
 void FtpSession::openDataConnection(const QString& transferCommand, bool passive)
 {
     try {
+        bool sent = false;
         if (passive) {
-            connectPassiveData();
+            sent = connectPassiveData(transferCommand);
         } else {
             listenForActiveData();
         }
-        const FtpReply reply = m_control.exchange(transferCommand);
+        const FtpReply reply = sent ? readPipelinedReply() : m_control.exchange(transferCommand);
         if (!reply.isPreliminary())
             throw FtpReplyError(reply.code, reply.text, transferCommand.section(u' ', 0, 0));
         // The server has opened (and so emptied or created) the file for this transfer.
@@ -364,15 +366,31 @@ void FtpSession::openDataConnection(const QString& transferCommand, bool passive
     }
 }
 
-void FtpSession::connectPassiveData()
+FtpReply FtpSession::readPipelinedReply()
+{
+    try {
+        return m_control.readReply();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+bool FtpSession::connectPassiveData(const QString& transferCommand)
 {
     // The data connection goes to the server this session talks to, whatever address the server names: a named
     // address may be unreachable behind NAT, or point the upload at a third host.
     if (!m_epsvRefused) {
-        if (const auto port = extendedPassivePort()) {
+        // A far server costs a round trip per reply waited for: where EPSV has worked, the transfer command does not
+        // wait for its answer.
+        if (m_epsvConnected) {
+            if (connectWithTransferCommand(transferCommand))
+                return true;
+        } else if (const auto port = extendedPassivePort()) {
             try {
                 m_data.connect(tcp::endpoint(m_serverAddress, *port));
-                return;
+                m_epsvConnected = true;
+                return false;
             } catch (const FtpSocketError&) {
                 // Some servers name a port in 229 that a firewall or their own NAT keeps closed, while PASV works.
                 m_data.close();
@@ -387,11 +405,46 @@ void FtpSession::connectPassiveData()
     if (!address)
         throw FtpProtocolError(FtpProtocolError::Kind::PasvReply, FtpProtocolError::excerpt(reply.text));
     m_data.connect(tcp::endpoint(m_serverAddress, address->port));
+    return false;
+}
+
+bool FtpSession::connectWithTransferCommand(const QString& transferCommand)
+{
+    FtpReply epsv;
+    try {
+        // One write: see FtpControlChannel::exchangeBoth.
+        m_control.sendLine(QStringLiteral("EPSV\r\n") + transferCommand);
+        epsv = m_control.readReply();
+        // Without a passive port the transfer command is refused: its answer is read, and EPSV's is taken as when
+        // it is asked alone. A server that accepted it anyway is out of step.
+        if (epsv.code != 229 && m_control.readReply().isPreliminary())
+            throw FtpProtocolError(FtpProtocolError::Kind::EpsvReply, FtpProtocolError::excerpt(epsv.text));
+    } catch (...) {
+        close();
+        throw;
+    }
+    if (epsv.code != 229) {
+        extendedPassivePort(epsv);
+        return false;
+    }
+    try {
+        // The server waits for the data connection to answer the transfer command: a port that worked in this
+        // session and no longer does ends the session; the next one asks EPSV alone again.
+        m_data.connect(tcp::endpoint(m_serverAddress, *extendedPassivePort(epsv)));
+        return true;
+    } catch (...) {
+        close();
+        throw;
+    }
 }
 
 std::optional<quint16> FtpSession::extendedPassivePort()
 {
-    const FtpReply reply = m_control.exchange(QStringLiteral("EPSV"));
+    return extendedPassivePort(m_control.exchange(QStringLiteral("EPSV")));
+}
+
+std::optional<quint16> FtpSession::extendedPassivePort(const FtpReply& reply)
+{
     if (reply.code == 229) {
         if (const auto port = parseEpsvReply(reply.text))
             return *port;

@@ -97,10 +97,18 @@ private:
     // final reply, which must be a completion.
     qint64 storeFrom(LocalSourceFile& source, const QString& remoteName, qint64 from);
     void openDataConnection(const QString& transferCommand, bool passive);
+    // The reply to a command already sent; a failure on the way ends the session.
+    FtpReply readPipelinedReply();
     // EPSV, and PASV (IPv4 only) when EPSV is refused or its port cannot be reached; PASV then stays for the session.
-    void connectPassiveData();
+    // Once an EPSV of the session has led to a data connection, the transfer command goes in the same write as
+    // EPSV; returns whether it was sent so.
+    bool connectPassiveData(const QString& transferCommand);
+    // EPSV and the transfer command together: the data connection made to the port named, or the session closed.
+    // False where the server did not answer 229 (the transfer command's reply then read as well): EPSV as it stands.
+    bool connectWithTransferCommand(const QString& transferCommand);
     // The port EPSV names; none when a server on IPv4 refuses it with 5xx.
     std::optional<quint16> extendedPassivePort();
+    std::optional<quint16> extendedPassivePort(const FtpReply& reply);
     void listenForActiveData();
     void finishTransfer();
     // Calls the work handler; an abort it requested or a session it closed ends the transfer.
@@ -123,6 +131,8 @@ private:
     asio::ip::address m_serverAddress;
     // PASV from here on: EPSV was refused, or its data connection failed.
     bool m_epsvRefused = false;
+    // An EPSV of this session was answered with a port that took the data connection.
+    bool m_epsvConnected = false;
     bool m_restartRefused = false;
     qint64 m_lastStoreStart = 0;
     bool m_lastStoreOpened = false;
