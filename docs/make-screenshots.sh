@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-for binary in "$build/src/vetrolist" "$build/tests/screenshots_test"; do
+for binary in "$build/src/vetrolist" "$build/tests/ScreenshotsTest"; do
     [[ -x $binary ]] || { echo "missing $binary: build first (scripts/build.sh)" >&2; exit 1; }
 done
 
@@ -41,5 +41,5 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
 # The display is black around the window, so trimming leaves the window alone.
 convert "$work/root.png" -trim +repage docs/mainform-window.png
 
-SCREENSHOT_DIR="$PWD/docs" xvfb-run -a -s "-screen 0 1024x768x24" "$build/tests/screenshots_test" >/dev/null
+SCREENSHOT_DIR="$PWD/docs" xvfb-run -a -s "-screen 0 1024x768x24" "$build/tests/ScreenshotsTest" >/dev/null
 ls -l docs/mainform-*.png

@@ -113,8 +113,8 @@ gtest_skips=(
 )
 # Window test programs left out under wine, "name|reason".
 ui_skips=(
-  "demo_test|starts scripts/demo.py with the Linux build of the program"
-  "hostile_input_test|makes named pipes, symbolic links, undecodable file names and a full tmpfs"
+  "DemoTest|starts scripts/demo.py with the Linux build of the program"
+  "HostileInputTest|makes named pipes, symbolic links, undecodable file names and a full tmpfs"
 )
 
 # Window test cases that fail under wine for want of what only a real Windows has, "Class::function(tag)|reason".
@@ -208,7 +208,7 @@ if ((programs)); then
   print_skips
   run_gtest core_tests
   run_gtest cli_tests
-  for exe in "$build"/tests/*_test.exe; do
+  for exe in "$build"/tests/*Test.exe; do
     run_qtest "$(basename "$exe" .exe)"
   done
 fi

@@ -1,6 +1,6 @@
 #include "ftp/FtpAbortedError.h"
 
 FtpAbortedError::FtpAbortedError()
-    : AppError(QStringLiteral("The operation was aborted."))
+    : FtpError(QStringLiteral("The operation was aborted."))
 {
 }

@@ -70,7 +70,7 @@ void FtpClient::requireConnected() const
         throw FtpUsageError(FtpUsageError::Kind::NotConnected);
 }
 
-void FtpClient::connect()
+void FtpClient::connect(const QString& directory)
 {
     BusyGuard busy(*this);
     if (m_session->isOpen())
@@ -82,7 +82,16 @@ void FtpClient::connect()
     requireSingleLine(m_options.user, FtpUsageError::Kind::LineBreakInUser);
     requireSingleLine(m_options.password, FtpUsageError::Kind::LineBreakInPassword);
     m_session->clearAbort();
-    m_session->open();
+    // A directory that is no single line is refused as changeDir refuses it: once connected, before it is sent.
+    bool singleLine = true;
+    try {
+        requireSingleLine(directory, FtpUsageError::Kind::LineBreakInDirectory);
+    } catch (const FtpUsageError&) {
+        singleLine = false;
+    }
+    m_session->open(singleLine ? directory : QString());
+    if (!singleLine)
+        requireSingleLine(directory, FtpUsageError::Kind::LineBreakInDirectory);
 }
 
 void FtpClient::changeDir(const QString& directory)

@@ -43,8 +43,9 @@ public:
     // The session runs over TLS.
     bool encrypted() const;
     // Opens the control connection, reads the greeting, logs in and selects binary transfers. On failure nothing
-    // stays open.
-    void connect();
+    // stays open. With a directory, changeDir(directory) follows, its command in the same write as the one before
+    // (a round trip less on a far link); its failure, as changeDir's, leaves the session open.
+    void connect(const QString& directory = {});
     // "CWD " and the directory text as given, empty included.
     void changeDir(const QString& directory);
     // The size the server gives for remoteName ("SIZE", valid under TYPE I); none when the server cannot tell

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/AppError.h"
+#include "ftp/FtpError.h"
 
 // A connection went quiet or away without a socket error: a wait timed out, the server closed the connection, or it
 // was gone during a transfer. The kind says which, the message says it in the library's words; the type lets the
 // caller try again.
-class FtpConnectionLostError : public AppError
+class FtpConnectionLostError : public FtpError
 {
 public:
     enum class Kind {
@@ -17,12 +17,13 @@ public:
     };
 
     explicit FtpConnectionLostError(Kind kind)
-        : AppError(englishText(kind))
+        : FtpError(englishText(kind))
         , m_kind(kind)
     {
     }
 
     Kind kind() const { return m_kind; }
+    Recovery recovery() const override { return Recovery::Temporary; }
 
 private:
     static QString englishText(Kind kind)

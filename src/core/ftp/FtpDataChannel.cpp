@@ -68,7 +68,8 @@ void FtpDataChannel::startTls(TlsClientContext& tls, const std::string& host, SS
 {
     SSL_SESSION* session = tls.sessionForData(control);
     try {
-        tls.handshake(m_stream, m_loop, m_op, host, session);
+        // The group the control connection's handshake settled on leads, so the server has its key share at once.
+        tls.handshake(m_stream, m_loop, m_op, host, session, int(SSL_get_negotiated_group(control)));
     } catch (...) {
         SSL_SESSION_free(session);
         throw;

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "base/AppError.h"
+#include "ftp/FtpError.h"
 
 #include <QDir>
 
 // A local file that could not be sent: it would not open (or is no regular file), a read failed, or it changed
 // while it was sent. The operator's text is made from the kind in upload/; message() keeps the library's words.
-class FtpLocalFileError : public AppError
+class FtpLocalFileError : public FtpError
 {
 public:
     enum class Kind { Open, NotRegular, Read, Changed };
 
     FtpLocalFileError(Kind kind, const QString& path, const QString& reason = {})
-        : AppError(englishText(kind, QDir::toNativeSeparators(path), reason))
+        : FtpError(englishText(kind, QDir::toNativeSeparators(path), reason))
         , m_kind(kind)
         , m_path(QDir::toNativeSeparators(path))
         , m_reason(reason)
@@ -24,6 +24,7 @@ public:
     const QString& path() const { return m_path; }
     // The system's reason, where there is one.
     const QString& reason() const { return m_reason; }
+    Recovery recovery() const override { return Recovery::Local; }
 
 private:
     static QString englishText(Kind kind, const QString& path, const QString& reason)

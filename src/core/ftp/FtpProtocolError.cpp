@@ -29,7 +29,7 @@ QString text(FtpProtocolError::Kind kind, const QString& detail)
 } // namespace
 
 FtpProtocolError::FtpProtocolError(Kind kind, const QString& detail)
-    : AppError(text(kind, detail))
+    : FtpError(text(kind, detail))
     , m_kind(kind)
     , m_detail(detail)
 {

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "base/AppError.h"
+#include "ftp/FtpError.h"
 
 // The server broke the protocol: a reply that is no reply or has no end, an answer that does not say what its code
 // promises, a success before the data was all sent, a certificate that cannot be read. The kind says which;
 // detail() holds what the message quotes (the server's words, shortened and printable, or the limit passed). The
 // message says it in the library's words; the operator's words for a kind are chosen where failures are shown.
-class FtpProtocolError : public AppError
+class FtpProtocolError : public FtpError
 {
 public:
     enum class Kind {
@@ -28,6 +28,7 @@ public:
     // Outside text as a message may quote it: its start, with control characters replaced, so that a flood or an
     // escape sequence stays a readable line.
     static QString excerpt(QStringView text, qsizetype shown = 80);
+    Recovery recovery() const override { return Recovery::Permanent; }
 
 private:
     Kind m_kind;

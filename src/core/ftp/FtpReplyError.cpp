@@ -1,7 +1,7 @@
 #include "ftp/FtpReplyError.h"
 
 FtpReplyError::FtpReplyError(int code, const QString& text, QString verb)
-    : AppError(text)
+    : FtpError(text)
     , m_code(code)
     , m_verb(std::move(verb))
 {

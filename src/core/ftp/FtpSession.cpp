@@ -52,7 +52,7 @@ void FtpSession::applyOptions()
     m_data.setZeroCopyAllowed(m_options.zeroCopy);
 }
 
-void FtpSession::open()
+void FtpSession::open(const QString& directory)
 {
     applyOptions();
     try {
@@ -73,14 +73,30 @@ void FtpSession::open()
             throw FtpReplyError(greeting.code, greeting.text);
         const bool encrypted = mode == FtpTlsMode::Implicit || (mode != FtpTlsMode::Never && negotiateTls());
         logIn();
+        // What follows the log-in goes in one write: none of it depends on another's answer, and a refusal before
+        // the directory ends the session anyway. Files must arrive byte for byte; ASCII type would let the server
+        // rewrite line ends.
+        QString commands = QStringLiteral("TYPE I");
+        if (encrypted)
+            commands.prepend(QStringLiteral("PBSZ 0\r\nPROT P\r\n"));
+        if (!directory.isEmpty())
+            commands += QStringLiteral("\r\nCWD ") + directory;
+        m_control.sendLine(commands);
         if (encrypted)
             protectData();
-        // Files must arrive byte for byte; ASCII type would let the server rewrite line ends.
-        m_control.command(QStringLiteral("TYPE I"), { 200 });
+        const FtpReply binary = m_control.readReply();
+        if (binary.code != 200)
+            throw FtpReplyError(binary.code, binary.text, QStringLiteral("TYPE"));
     } catch (...) {
         close();
         throw;
     }
+    if (directory.isEmpty())
+        return;
+    // As changeDir: a refusal leaves the session open.
+    const FtpReply changed = readPipelinedReply();
+    if (changed.code != 200 && changed.code != 250 && changed.code != 257)
+        throw FtpReplyError(changed.code, changed.text, QStringLiteral("CWD"));
 }
 
 QString FtpSession::tlsVersion()
@@ -116,12 +132,12 @@ bool FtpSession::negotiateTls()
 
 void FtpSession::protectData()
 {
-    // No buffer size on a stream, and every transfer encrypted; a server that will not encrypt data gets none.
-    try {
-        m_control.command(QStringLiteral("PBSZ 0"), { 200 });
-        m_control.command(QStringLiteral("PROT P"), { 200 });
-    } catch (const FtpReplyError& e) {
-        throw FtpTlsError(FtpTlsError::Kind::NotOffered, QString::number(e.code()) + u' ' + e.message());
+    // No buffer size on a stream, and every transfer encrypted; a server that will not encrypt data gets none. The
+    // commands were sent with what follows them.
+    for (int command = 0; command < 2; ++command) {
+        const FtpReply reply = m_control.readReply();
+        if (reply.code != 200)
+            throw FtpTlsError(FtpTlsError::Kind::NotOffered, QString::number(reply.code) + u' ' + reply.text);
     }
 }
 

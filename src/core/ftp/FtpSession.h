@@ -33,8 +33,9 @@ public:
     bool isEncrypted() const { return m_control.isOpen() && m_control.isTls(); }
     // The control connection's TLS version ("TLSv1.3"); empty without TLS.
     QString tlsVersion();
-    // Connects, reads the greeting, logs in and selects binary transfers; on failure nothing stays open.
-    void open();
+    // Connects, reads the greeting, logs in and selects binary transfers; on failure nothing stays open. A directory
+    // is then changed into (its "CWD" sent with "TYPE I"); its refusal leaves the session open.
+    void open(const QString& directory = {});
     void changeDir(const QString& directory);
     // The size the server gives for the file; none when it cannot tell. `missing` (when given) tells a 550 apart.
     std::optional<qint64> size(const QString& remoteName, bool* missing = nullptr);

@@ -79,7 +79,7 @@ int genericSocketNumber(const std::error_code& error)
 } // namespace
 
 FtpSocketError::FtpSocketError(int number, const QString& description)
-    : AppError(QStringLiteral("Socket Error # %1\n%2").arg(number).arg(description))
+    : FtpError(QStringLiteral("Socket Error # %1\n%2").arg(number).arg(description))
     , m_number(number)
 {
 }
@@ -127,4 +127,22 @@ std::pair<int, QString> FtpSocketError::describe(const std::error_code& error)
                 return { number, QString::fromLatin1(failure.description) };
     }
     return { error.value(), QString::fromStdString(error.message()) };
+}
+
+FtpError::Recovery FtpSocketError::recovery() const
+{
+    switch (m_number) {
+    case 10050: // network down
+    case 10051: // network unreachable
+    case 10052: // dropped on reset
+    case 10053: // aborted
+    case 10054: // reset
+    case 10060: // timed out
+    case 10061: // refused
+    case 10064: // host down
+    case 10065: // no route to host
+        return Recovery::Temporary;
+    default:
+        return Recovery::Permanent;
+    }
 }

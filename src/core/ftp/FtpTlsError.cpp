@@ -25,14 +25,14 @@ QString text(FtpTlsError::Kind kind)
 } // namespace
 
 FtpTlsError::FtpTlsError(Kind kind, const QString& detail)
-    : AppError(detail.isEmpty() ? text(kind) : text(kind) + u'\n' + detail)
+    : FtpError(detail.isEmpty() ? text(kind) : text(kind) + u'\n' + detail)
     , m_kind(kind)
     , m_detail(detail)
 {
 }
 
 FtpTlsError::FtpTlsError(const ServerCertificate& certificate, bool changed)
-    : AppError(text(Kind::CertificateRefused))
+    : FtpError(text(Kind::CertificateRefused))
     , m_kind(Kind::CertificateRefused)
     , m_certificate(certificate)
     , m_changed(changed)

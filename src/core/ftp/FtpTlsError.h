@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/AppError.h"
+#include "ftp/FtpError.h"
 #include "ftp/ServerCertificate.h"
 
 #include <optional>
@@ -8,7 +8,7 @@
 // An encrypted session could not be set up or broke down. The kind says which, the message says it in the library's
 // words; the operator's words for a kind are chosen where failures are shown. The session is closed whenever one
 // is thrown. A refused certificate carries the certificate, so that the command line can print its fingerprint.
-class FtpTlsError : public AppError
+class FtpTlsError : public FtpError
 {
 public:
     enum class Kind {
@@ -32,6 +32,8 @@ public:
     const std::optional<ServerCertificate>& certificate() const { return m_certificate; }
     // A certificate was refused while another one's fingerprint was stored.
     bool certificateChanged() const { return m_changed; }
+    // Only a cut inside an established connection may pass; a refusal or distrust is answered the same again.
+    Recovery recovery() const override { return kind() == Kind::Broken ? Recovery::Temporary : Recovery::Permanent; }
 
 private:
     Kind m_kind;

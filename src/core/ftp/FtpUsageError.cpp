@@ -28,7 +28,7 @@ QString text(FtpUsageError::Kind kind)
 } // namespace
 
 FtpUsageError::FtpUsageError(Kind kind)
-    : AppError(text(kind))
+    : FtpError(text(kind))
     , m_kind(kind)
 {
 }

@@ -14,7 +14,11 @@
 
 namespace
 {
-void prepare(SSL* ssl, const std::string& host, SSL_SESSION* resume)
+// The key exchange groups OpenSSL offers by default, in its order (it offers a key share for the first only).
+constexpr int defaultGroups[] = { NID_X25519, NID_X9_62_prime256v1, NID_X448, NID_secp521r1, NID_secp384r1,
+    NID_ffdhe2048, NID_ffdhe3072, NID_ffdhe4096, NID_ffdhe6144, NID_ffdhe8192 };
+
+void prepare(SSL* ssl, const std::string& host, SSL_SESSION* resume, int leadingGroup)
 {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
@@ -24,6 +28,16 @@ void prepare(SSL* ssl, const std::string& host, SSL_SESSION* resume)
     }
     if (resume)
         SSL_set_session(ssl, resume);
+    if (leadingGroup > 0
+        && std::find(std::begin(defaultGroups), std::end(defaultGroups), leadingGroup) != std::end(defaultGroups)) {
+        // The same groups, the server's choice first: its key share then goes with the first message, where a
+        // server that takes another group would ask again and cost a round trip.
+        std::vector<int> groups { leadingGroup };
+        for (const int group : defaultGroups)
+            if (group != leadingGroup)
+                groups.push_back(group);
+        SSL_set1_groups(ssl, groups.data(), long(groups.size()));
+    }
 }
 // OpenSSL's default TLS 1.2 suites in its order, with those of ECDHE and AES-128-GCM moved to the front. The list is
 // taken from OpenSSL itself: "DEFAULT" is a keyword only at the start of a cipher string, so no string can put
@@ -137,11 +151,11 @@ SSL_SESSION* TlsClientContext::sessionForData(SSL* control)
     return m_latestSession;
 }
 
-void TlsClientContext::handshake(
-    FtpStream& stream, FtpEventLoop& loop, PendingOp& op, const std::string& host, SSL_SESSION* resume) const
+void TlsClientContext::handshake(FtpStream& stream, FtpEventLoop& loop, PendingOp& op, const std::string& host,
+    SSL_SESSION* resume, int leadingGroup) const
 {
     stream.beginTls(m_context.get());
-    prepare(stream.tlsHandle(), host, resume);
+    prepare(stream.tlsHandle(), host, resume, leadingGroup);
     op.start();
     stream.asyncHandshake(op.completion());
     const FtpDeadline deadline = loop.readDeadline();

@@ -23,10 +23,11 @@ public:
     TlsClientContext& operator=(const TlsClientContext&) = delete;
 
     // Puts TLS over the open stream and runs the handshake on `op` within the loop's read deadline: SNI and the name
-    // check for `host` (an IP address is checked as such), resuming `resume` when given. A failure, of TLS or of the
-    // socket, is FtpTlsError Handshake.
-    void handshake(
-        FtpStream& stream, FtpEventLoop& loop, PendingOp& op, const std::string& host, SSL_SESSION* resume) const;
+    // check for `host` (an IP address is checked as such), resuming `resume` when given, and offering the key share
+    // of `leadingGroup` (a NID the server chose before) first. A failure, of TLS or of the socket, is FtpTlsError
+    // Handshake.
+    void handshake(FtpStream& stream, FtpEventLoop& loop, PendingOp& op, const std::string& host, SSL_SESSION* resume,
+        int leadingGroup = 0) const;
 
     // After a handshake: whether the peer showed a certificate that verifies against the system's store and names
     // the host.

@@ -1,14 +1,7 @@
 #include "upload/FtpErrorText.h"
 
 #include "base/AppError.h"
-#include "ftp/FtpAbortedError.h"
-#include "ftp/FtpConnectionLostError.h"
-#include "ftp/FtpLocalFileError.h"
-#include "ftp/FtpProtocolError.h"
-#include "ftp/FtpReplyError.h"
-#include "ftp/FtpSocketError.h"
-#include "ftp/FtpTlsError.h"
-#include "ftp/FtpUsageError.h"
+#include "ftp/FtpErrors.h"
 
 namespace
 {
@@ -164,27 +157,6 @@ QString ftpErrorDetail(const std::exception& error)
 
 bool isTransientFailure(const std::exception& error)
 {
-    if (dynamic_cast<const FtpConnectionLostError*>(&error))
-        return true;
-    if (const auto* tls = dynamic_cast<const FtpTlsError*>(&error))
-        return tls->kind() == FtpTlsError::Kind::Broken;
-    if (const auto* reply = dynamic_cast<const FtpReplyError*>(&error))
-        return reply->code() / 100 == 4;
-    if (const auto* socket = dynamic_cast<const FtpSocketError*>(&error)) {
-        switch (socket->number()) {
-        case 10050: // network down
-        case 10051: // network unreachable
-        case 10052: // dropped on reset
-        case 10053: // aborted
-        case 10054: // reset
-        case 10060: // timed out
-        case 10061: // refused
-        case 10064: // host down
-        case 10065: // no route to host
-            return true;
-        default:
-            return false;
-        }
-    }
-    return false;
+    const auto* failure = dynamic_cast<const FtpError*>(&error);
+    return failure && failure->recovery() == FtpError::Recovery::Temporary;
 }

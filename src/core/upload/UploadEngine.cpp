@@ -1,11 +1,8 @@
 #include "upload/UploadEngine.h"
 
 #include "base/AppError.h"
-#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
-#include "ftp/FtpLocalFileError.h"
-#include "ftp/FtpProtocolError.h"
-#include "ftp/FtpReplyError.h"
+#include "ftp/FtpErrors.h"
 #include "upload/DeliveryRecord.h"
 #include "upload/FtpErrorText.h"
 #include "upload/LocalDigest.h"
@@ -559,10 +556,8 @@ void UploadEngine::openSession(const QString& remoteDir)
 {
     if (m_client.connected())
         m_client.disconnect();
-    m_client.connect();
     // Empty: the directory the log-in gives. A bare "CWD" is refused by some servers (vsftpd: 550).
-    if (!remoteDir.isEmpty())
-        m_client.changeDir(remoteDir);
+    m_client.connect(remoteDir);
 }
 
 void UploadEngine::openUploadSession(const QString& remoteDir)
@@ -696,7 +691,8 @@ bool UploadEngine::upload(
         return true;
     } catch (const std::exception& e) {
         m_file = nullptr;
-        m_lastRunStopped = dynamic_cast<const FtpAbortedError*>(&e) != nullptr;
+        const auto* failure = dynamic_cast<const FtpError*>(&e);
+        m_lastRunStopped = failure && failure->recovery() == FtpError::Recovery::Stopped;
         // The session stays as the failure left it; the next run closes it before connecting.
         const QString text = translateFtpError(e);
         const QString logged = logFailureText(e);

@@ -196,4 +196,4 @@ void HostileServerTest::faultEndsInRedAndNextRunWorks()
 }
 
 QTEST_MAIN(HostileServerTest)
-#include "hostile_server_test.moc"
+#include "HostileServerTest.moc"

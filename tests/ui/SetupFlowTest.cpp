@@ -692,4 +692,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "setupflow_test.moc"
+#include "SetupFlowTest.moc"

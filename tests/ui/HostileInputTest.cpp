@@ -425,4 +425,4 @@ void HostileInputTest::localFileFault_endsInRedAndNextRunWorks()
 }
 
 QTEST_MAIN(HostileInputTest)
-#include "hostile_input_test.moc"
+#include "HostileInputTest.moc"

@@ -74,4 +74,4 @@ void ScreenshotsTest::pages()
 }
 
 QTEST_MAIN(ScreenshotsTest)
-#include "screenshots_test.moc"
+#include "ScreenshotsTest.moc"

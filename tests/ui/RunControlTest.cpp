@@ -317,4 +317,4 @@ void RunControlTest::lockHeldByAnotherRun_uploadDoesNotStart()
 }
 
 QTEST_MAIN(RunControlTest)
-#include "run_control_test.moc"
+#include "RunControlTest.moc"

@@ -113,4 +113,4 @@ void TlsTrustTest::upload_refusedCertificateEndsTheRunInRedAndStoresNothing()
 }
 
 QTEST_MAIN(TlsTrustTest)
-#include "tls_trust_test.moc"
+#include "TlsTrustTest.moc"

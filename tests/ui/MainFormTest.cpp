@@ -1,10 +1,10 @@
+#include "ui/mainform.h"
 #include "BuildConfig.h"
 #include "base/AppError.h"
 #include "settings/SettingsStore.h"
 #include "ui/CatalogApplication.h"
 #include "ui/Dialogs.h"
 #include "ui/about.h"
-#include "ui/mainform.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -649,4 +649,4 @@ int main(int argc, char** argv)
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "mainform_test.moc"
+#include "MainFormTest.moc"

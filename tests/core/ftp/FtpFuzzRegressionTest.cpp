@@ -6,9 +6,9 @@
 
 #define FTP_FUZZ_CHECK(condition) EXPECT_TRUE(condition)
 #define FTP_FUZZ_CHECK_ONLY
-#include "../../fuzz/address_fuzz.cpp"
-#include "../../fuzz/ftp_reply_fuzz.cpp"
-#include "../../fuzz/pasv_fuzz.cpp"
+#include "../../../fuzz/address_fuzz.cpp"
+#include "../../../fuzz/ftp_reply_fuzz.cpp"
+#include "../../../fuzz/pasv_fuzz.cpp"
 
 namespace
 {

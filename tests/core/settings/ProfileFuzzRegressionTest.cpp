@@ -4,7 +4,7 @@
 
 #define PROFILE_FUZZ_CHECK(condition) EXPECT_TRUE(condition)
 #define PROFILE_FUZZ_CHECK_ONLY
-#include "../../fuzz/profile_fuzz.cpp"
+#include "../../../fuzz/profile_fuzz.cpp"
 
 namespace
 {

@@ -210,4 +210,4 @@ private slots:
 };
 
 QTEST_MAIN(DemoTest)
-#include "demo_test.moc"
+#include "DemoTest.moc"

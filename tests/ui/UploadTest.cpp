@@ -763,4 +763,4 @@ void UploadTest::closeDuringUpload_asksAtOnceAndClosesWhenUploadReturns()
 }
 
 QTEST_MAIN(UploadTest)
-#include "upload_test.moc"
+#include "UploadTest.moc"

@@ -1,7 +1,7 @@
+#include "ui/about.h"
 #include "BuildConfig.h"
 #include "ui/Dialogs.h"
 #include "ui/JpegImage.h"
-#include "ui/about.h"
 
 #include <QFile>
 #include <QFrame>
@@ -390,4 +390,4 @@ private slots:
 };
 
 QTEST_MAIN(AboutTest)
-#include "about_test.moc"
+#include "AboutTest.moc"

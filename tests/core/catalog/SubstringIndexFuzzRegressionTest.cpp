@@ -6,7 +6,7 @@
 
 #define SUBSTRING_FUZZ_CHECK(condition) EXPECT_TRUE(condition)
 #define SUBSTRING_FUZZ_CHECK_ONLY
-#include "../../fuzz/substring_index_fuzz.cpp"
+#include "../../../fuzz/substring_index_fuzz.cpp"
 
 namespace
 {
