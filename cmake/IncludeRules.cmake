@@ -10,17 +10,17 @@ set(rules
   "core/base/|base/"
   "core/catalog/|base/ catalog/"
   "core/settings/|base/ settings/ BuildConfig\\.h$"
-  "core/ftp/errors/|base/ ftp/FtpError\\.h$ ftp/errors/"
-  "core/ftp/protocol/|base/ ftp/FtpError\\.h$ ftp/errors/ ftp/protocol/"
-  "core/ftp/transport/|base/ ftp/FtpError\\.h$ ftp/errors/ ftp/transport/"
-  "core/ftp/tls/|base/ ftp/FtpError\\.h$ ftp/errors/ ftp/transport/ ftp/tls/ ftp/ServerCertificate\\.h$"
+  "core/ftp/errors/|base/ ftp/FtpError\\.h$ ftp/errors/ ftp/ServerCertificate\\.h$"
+  "core/ftp/protocol/|base/ ftp/errors/ ftp/protocol/"
+  "core/ftp/transport/|base/ ftp/errors/ ftp/transport/ ftp/FtpClientOptions\\.h$"
+  "core/ftp/tls/|base/ ftp/errors/ ftp/transport/ ftp/tls/ ftp/ServerCertificate\\.h$"
   "core/ftp/|base/ ftp/"
   # The FTP library's public face only: the headers at the top of ftp/, none of its sub-folders.
   "core/upload/|base/ catalog/ settings/ upload/ ftp/[^/]+$ BuildConfig\\.h$"
   "ui/|base/ catalog/ settings/ upload/ ui/ BuildConfig\\.h$"
   "cli/|base/ catalog/ settings/ upload/ cli/ BuildConfig\\.h$"
-  "tools/|base/ catalog/ settings/ upload/ BuildConfig\\.h$"
-  "entry.cpp|ui/ cli/ base/"
+  "tools/|base/ catalog/ settings/ upload/ ftp/[^/]+$ BuildConfig\\.h$"
+  "entry.cpp|ui/ cli/"
 )
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*.cpp" "${SOURCE_DIR}/*.h")

@@ -3,7 +3,7 @@
 // make a multi-line reply whose text is known in advance, and the reader has to give back exactly that text.
 #include "FtpFuzzCheck.h"
 #include "base/AppError.h"
-#include "ftp/FtpReplyReader.h"
+#include "ftp/protocol/FtpReplyReader.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
 // Arbitrary text as the answer to PASV or EPSV: the parsers never crash, and what they find formats back into a
 // text that parses to the same address.
 #include "FtpFuzzCheck.h"
-#include "ftp/FtpDataAddress.h"
+#include "ftp/protocol/FtpDataAddress.h"
 
 namespace
 {

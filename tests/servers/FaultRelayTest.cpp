@@ -9,7 +9,7 @@
 #include "TlsTestClient.h"
 #include "VsftpdServer.h"
 #include "base/AppError.h"
-#include "ftp/FtpReplyError.h"
+#include "ftp/errors/FtpReplyError.h"
 
 #include <QTemporaryDir>
 #include <cstdio>

@@ -34,6 +34,13 @@ TlsServerContext::TlsServerContext(const TestCertificate& certificate, const Opt
         SSL_CTX_free(m_ctx);
         throw std::runtime_error("cannot set up the scripted server's TLS");
     }
+    SSL_CTX_set_client_hello_cb(
+        m_ctx,
+        [](SSL*, int*, void* context) {
+            ++static_cast<TlsServerContext*>(context)->m_clientHellos;
+            return SSL_CLIENT_HELLO_SUCCESS;
+        },
+        this);
     static const unsigned char sessionContext[] = "scripted";
     SSL_CTX_set_session_id_context(m_ctx, sessionContext, sizeof sessionContext - 1);
     if (options.resumption == Resumption::Off) {

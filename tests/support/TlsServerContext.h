@@ -43,9 +43,12 @@ public:
     void recordHandshake(SSL* ssl) const;
     int fullHandshakes() const { return m_full; }
     int resumedHandshakes() const { return m_resumed; }
+    // ClientHello messages received: two for a handshake the server answered with a HelloRetryRequest.
+    int clientHellos() const { return m_clientHellos; }
 
 private:
     SSL_CTX* m_ctx = nullptr;
     mutable std::atomic<int> m_full { 0 };
     mutable std::atomic<int> m_resumed { 0 };
+    std::atomic<int> m_clientHellos { 0 };
 };

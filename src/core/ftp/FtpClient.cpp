@@ -1,8 +1,8 @@
 #include "ftp/FtpClient.h"
 
 #include "base/AppError.h"
-#include "ftp/FtpSession.h"
-#include "ftp/FtpUsageError.h"
+#include "ftp/errors/FtpUsageError.h"
+#include "ftp/session/FtpSession.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "ftp/FtpEntryFacts.h"
 
-#include "ftp/FtpSizeReply.h"
+#include "ftp/protocol/FtpSizeReply.h"
 
 #include <QStringList>
 

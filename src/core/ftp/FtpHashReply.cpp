@@ -1,6 +1,6 @@
 #include "ftp/FtpHashReply.h"
 
-#include "ftp/FtpSizeReply.h"
+#include "ftp/protocol/FtpSizeReply.h"
 
 #include <QStringList>
 

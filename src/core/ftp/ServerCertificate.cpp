@@ -1,6 +1,6 @@
 #include "ftp/ServerCertificate.h"
 
-#include "ftp/FtpProtocolError.h"
+#include "ftp/errors/FtpProtocolError.h"
 
 #include <QCryptographicHash>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "ftp/CertificateTrust.h"
+#include "ftp/tls/CertificateTrust.h"
 
 #include "QtPrinters.h"
 #include "TestCertificate.h"
-#include "ftp/FtpTlsError.h"
+#include "ftp/errors/FtpTlsError.h"
 
 #include <gtest/gtest.h>
 #include <optional>

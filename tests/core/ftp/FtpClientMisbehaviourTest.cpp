@@ -5,8 +5,8 @@
 #include "SystemCalls.h"
 #include "TestData.h"
 #include "ftp/FtpClient.h"
-#include "ftp/FtpReplyError.h"
-#include "ftp/FtpSocketError.h"
+#include "ftp/errors/FtpReplyError.h"
+#include "ftp/errors/FtpSocketError.h"
 #include "upload/FtpErrorText.h"
 
 #include <QTemporaryDir>
@@ -89,6 +89,60 @@ TEST_F(FtpClientMisbehaviourTest, multiLineRepliesAreReadWholeAndCommandsGoOutVe
         (std::vector<std::string> {
             "AUTH TLS", "USER user ", "PASS Secret-42", "TYPE I", "CWD pub dir", "CWD ", "QUIT" }));
 }
+
+// A folder given to connect() has its CWD sent with TYPE I: the script reads both before it answers either. Its
+// refusal is changeDir's (the reply's code and text, the session open); a refused TYPE I ends the session.
+struct FolderCase {
+    const char* name;
+    const char* typeAnswer;
+    const char* cwdAnswer;
+    int failureCode; // 0: connected and in the folder
+    bool open;
+};
+
+class FolderWithLogIn : public FtpClientMisbehaviourTest, public testing::WithParamInterface<FolderCase>
+{
+};
+
+TEST_P(FolderWithLogIn, cwdTravelsWithTypeI)
+{
+    const FolderCase& c = GetParam();
+    ScriptedFtpServer server([&](Session& s) {
+        s.reply("220 scripted server ready");
+        s.refuseAuth();
+        s.expect("USER ");
+        s.reply("331 Password required.");
+        s.expect("PASS ");
+        s.reply("230 Logged in.");
+        s.expect("TYPE I");
+        s.expect("CWD pub dir");
+        s.reply(c.typeAnswer);
+        s.reply(c.cwdAnswer);
+        if (c.open) {
+            s.expect("QUIT");
+            s.reply("221 Bye.");
+        } else if (!s.control().waitForPeerClose(5s)) {
+            throw std::runtime_error("the client kept the connection");
+        }
+    });
+    aimAt(server);
+    int code = 0;
+    try {
+        m_client.connect(QStringLiteral("pub dir"));
+    } catch (const FtpReplyError& e) {
+        code = e.code();
+    }
+    EXPECT_EQ(code, c.failureCode);
+    EXPECT_EQ(m_client.connected(), c.open);
+    m_client.disconnect();
+    EXPECT_EQ(server.finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, FolderWithLogIn,
+    testing::Values(FolderCase { "changed", "200 Type set to I.", "250 Okay.", 0, true },
+        FolderCase { "folderRefused", "200 Type set to I.", "550 No such directory.", 550, true },
+        FolderCase { "typeRefused", "504 Type not implemented.", "250 Okay.", 504, false }),
+    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FtpClientMisbehaviourTest, refusingGreetingIsAReplyFailureAndClosesTheConnection)
 {

@@ -3,9 +3,9 @@
 #include "PyFtpServer.h"
 #include "QtPrinters.h"
 #include "TestData.h"
-#include "ftp/FileSender.h"
 #include "ftp/FtpClient.h"
-#include "ftp/ZeroCopySend.h"
+#include "ftp/transport/FileSender.h"
+#include "ftp/transport/ZeroCopySend.h"
 
 #include <QDir>
 #include <QFile>

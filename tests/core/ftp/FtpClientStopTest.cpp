@@ -3,9 +3,9 @@
 #include "QtPrinters.h"
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
-#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
-#include "ftp/FtpReplyError.h"
+#include "ftp/errors/FtpAbortedError.h"
+#include "ftp/errors/FtpReplyError.h"
 #include "upload/FtpErrorText.h"
 
 #include <QElapsedTimer>

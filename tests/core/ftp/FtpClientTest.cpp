@@ -5,8 +5,8 @@
 #include "ScriptedFtpServer.h"
 #include "SystemCalls.h"
 #include "TestData.h"
-#include "ftp/FtpReplyError.h"
-#include "ftp/FtpSocketError.h"
+#include "ftp/errors/FtpReplyError.h"
+#include "ftp/errors/FtpSocketError.h"
 #include "upload/FtpErrorText.h"
 
 #include "QtPrinters.h"

@@ -7,7 +7,7 @@
 #include "TestData.h"
 #include "TlsServerContext.h"
 #include "ftp/FtpClient.h"
-#include "ftp/FtpTlsError.h"
+#include "ftp/errors/FtpTlsError.h"
 #include "upload/FtpErrorText.h"
 
 #include <gtest/gtest.h>

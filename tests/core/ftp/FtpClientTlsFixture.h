@@ -8,8 +8,8 @@
 #include "TestData.h"
 #include "TlsServerContext.h"
 #include "ftp/FtpClient.h"
-#include "ftp/FtpTlsError.h"
 #include "ftp/ServerCertificate.h"
+#include "ftp/errors/FtpTlsError.h"
 
 #include <QTemporaryDir>
 #include <functional>

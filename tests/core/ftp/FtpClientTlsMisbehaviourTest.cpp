@@ -6,9 +6,9 @@
 #include "TestCertificate.h"
 #include "TestData.h"
 #include "TlsServerContext.h"
-#include "ftp/FileSender.h"
 #include "ftp/FtpClient.h"
-#include "ftp/FtpTlsError.h"
+#include "ftp/errors/FtpTlsError.h"
+#include "ftp/transport/FileSender.h"
 #include "upload/FtpErrorText.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +195,49 @@ INSTANTIATE_TEST_SUITE_P(Data, FtpClientTlsData,
     testing::Values(DataCase { "passiveReused", true, true }, DataCase { "activeReused", false, true },
         DataCase { "passiveWithoutReuse", true, false }, DataCase { "activeWithoutReuse", false, false }),
     [](const testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
+
+// A server that takes one key exchange group asks a client that leads with another to say hello again: a round trip
+// on the control connection's handshake, but none on the data connections, which lead with the group settled there.
+TEST_F(FtpClientTlsScripted, dataHandshakesLeadWithTheGroupTheControlConnectionSettledOn)
+{
+    TlsServerContext::Options options;
+    options.groups = "P-256";
+    const TlsServerContext oneGroup(m_certificate, options);
+    std::string received[2];
+    int controlHellos = 0;
+    ScriptedFtpServer server([&](Session& s) {
+        s.logInTls(oneGroup);
+        controlHellos = oneGroup.clientHellos();
+        for (std::string& content : received) {
+            // EPSV is refused once; the session keeps to PASV.
+            if (&content == &received[0])
+                s.offerPassive();
+            else
+                s.offerPasv();
+            s.expect("STOR upload.dat");
+            s.reply("150 Ok to send data.");
+            ScriptedFtpServer::Connection data = s.acceptData();
+            data.startTls(oneGroup);
+            content = data.readToEnd();
+            data.endTls();
+            s.reply("226 Transfer complete.");
+        }
+        s.expect("QUIT");
+        s.reply("221 Bye.");
+    });
+    aimAt(server);
+    const QByteArray content = randomBytes(1000, 4);
+    m_client.connect();
+    m_client.store(localFile(content), QStringLiteral("upload.dat"));
+    m_client.store(localFile(content), QStringLiteral("upload.dat"));
+    m_client.disconnect();
+    EXPECT_EQ(server.finish(), "");
+    EXPECT_EQ(received[0], content.toStdString());
+    EXPECT_EQ(received[1], content.toStdString());
+    // The client's default leads with X25519: asked again once, on the control connection.
+    EXPECT_EQ(controlHellos, 2);
+    EXPECT_EQ(oneGroup.clientHellos(), controlHellos + 2);
+}
 
 TEST_F(FtpClientTlsScripted, aDataConnectionWithAnotherCertificateIsRefused)
 {

@@ -8,9 +8,9 @@
 #include "TestData.h"
 #include "TlsTestClient.h"
 #include "VsftpdServer.h"
-#include "ftp/FtpAbortedError.h"
 #include "ftp/FtpClient.h"
-#include "ftp/FtpTlsError.h"
+#include "ftp/errors/FtpAbortedError.h"
+#include "ftp/errors/FtpTlsError.h"
 #include "upload/FtpErrorText.h"
 #include "upload/UploadSession.h"
 

@@ -1,8 +1,8 @@
 #include "base/AppError.h"
-#include "ftp/FtpDataAddress.h"
-#include "ftp/FtpReplyReader.h"
-#include "ftp/FtpSocketError.h"
-#include "ftp/TlsStreamError.h"
+#include "ftp/errors/FtpSocketError.h"
+#include "ftp/protocol/FtpDataAddress.h"
+#include "ftp/protocol/FtpReplyReader.h"
+#include "ftp/transport/TlsStreamError.h"
 
 #include "QtPrinters.h"
 #include <asio/error.hpp>

@@ -1,5 +1,5 @@
 // The control connection's keepalive: a silent control connection during a long transfer is probed after a minute.
-#include "ftp/SocketKeepAlive.h"
+#include "ftp/transport/SocketKeepAlive.h"
 #include "LoopbackSocket.h"
 
 #include <asio/io_context.hpp>

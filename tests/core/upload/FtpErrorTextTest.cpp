@@ -1,14 +1,14 @@
 // The operator's text for each kind of failure of a session.
 #include "upload/FtpErrorText.h"
 #include "base/AppError.h"
-#include "ftp/FtpAbortedError.h"
-#include "ftp/FtpConnectionLostError.h"
-#include "ftp/FtpLocalFileError.h"
-#include "ftp/FtpProtocolError.h"
-#include "ftp/FtpReplyError.h"
-#include "ftp/FtpSocketError.h"
-#include "ftp/FtpTlsError.h"
-#include "ftp/FtpUsageError.h"
+#include "ftp/errors/FtpAbortedError.h"
+#include "ftp/errors/FtpConnectionLostError.h"
+#include "ftp/errors/FtpLocalFileError.h"
+#include "ftp/errors/FtpProtocolError.h"
+#include "ftp/errors/FtpReplyError.h"
+#include "ftp/errors/FtpSocketError.h"
+#include "ftp/errors/FtpTlsError.h"
+#include "ftp/errors/FtpUsageError.h"
 
 #include "QtPrinters.h"
 

@@ -1,6 +1,0 @@
-#include "ftp/FtpAbortedError.h"
-
-FtpAbortedError::FtpAbortedError()
-    : FtpError(QStringLiteral("The operation was aborted."))
-{
-}

@@ -1,8 +1,0 @@
-#include "ftp/FtpReplyError.h"
-
-FtpReplyError::FtpReplyError(int code, const QString& text, QString verb)
-    : FtpError(text)
-    , m_code(code)
-    , m_verb(std::move(verb))
-{
-}

@@ -1,0 +1,56 @@
+#include "ftp/errors/SocketErrorNumber.h"
+
+#include <cerrno>
+
+int windowsSocketNumber(int systemNumber)
+{
+    // Windows Sockets numbers are 10000 plus the BSD number of the same failure, which Linux numbers otherwise.
+    static constexpr struct {
+        int posix;
+        int windows;
+    } numbers[] = {
+        { EINTR, 10004 },
+        { EBADF, 10009 },
+        { EACCES, 10013 },
+        { EFAULT, 10014 },
+        { EINVAL, 10022 },
+        { EMFILE, 10024 },
+        { EWOULDBLOCK, 10035 },
+        { EINPROGRESS, 10036 },
+        { EALREADY, 10037 },
+        { ENOTSOCK, 10038 },
+        { EDESTADDRREQ, 10039 },
+        { EMSGSIZE, 10040 },
+        { EPROTOTYPE, 10041 },
+        { ENOPROTOOPT, 10042 },
+        { EPROTONOSUPPORT, 10043 },
+        { ESOCKTNOSUPPORT, 10044 },
+        { EOPNOTSUPP, 10045 },
+        { EPFNOSUPPORT, 10046 },
+        { EAFNOSUPPORT, 10047 },
+        { EADDRINUSE, 10048 },
+        { EADDRNOTAVAIL, 10049 },
+        { ENETDOWN, 10050 },
+        { ENETUNREACH, 10051 },
+        { ENETRESET, 10052 },
+        { ECONNABORTED, 10053 },
+        { ECONNRESET, 10054 },
+        // A write to a connection the peer has dropped is reported as a reset by Windows Sockets.
+        { EPIPE, 10054 },
+        { ENOBUFS, 10055 },
+        { EISCONN, 10056 },
+        { ENOTCONN, 10057 },
+        { ESHUTDOWN, 10058 },
+        { ETOOMANYREFS, 10059 },
+        { ETIMEDOUT, 10060 },
+        { ECONNREFUSED, 10061 },
+        { ELOOP, 10062 },
+        { ENAMETOOLONG, 10063 },
+        { EHOSTDOWN, 10064 },
+        { EHOSTUNREACH, 10065 },
+    };
+    for (const auto& n : numbers)
+        if (n.posix == systemNumber)
+            return n.windows;
+    return 0;
+}
