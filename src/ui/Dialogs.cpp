@@ -1,7 +1,7 @@
 #include "ui/Dialogs.h"
 
 #include "BuildConfig.h"
-#include "base/MessageText.h"
+#include "base/ErrorBoxText.h"
 #include "upload/CertificateDescription.h"
 
 #include <QDesktopServices>

@@ -552,7 +552,7 @@ void UploadEngine::attemptFile(FileRun& file, int retry)
             : resumedNote(file.storeStart);
 }
 
-void UploadEngine::openSession(const QString& remoteDir)
+void UploadEngine::logIn(const QString& remoteDir)
 {
     if (m_client.connected())
         m_client.disconnect();
@@ -560,9 +560,9 @@ void UploadEngine::openSession(const QString& remoteDir)
     m_client.connect(remoteDir);
 }
 
-void UploadEngine::openUploadSession(const QString& remoteDir)
+void UploadEngine::logInForUpload(const QString& remoteDir)
 {
-    openSession(remoteDir);
+    logIn(remoteDir);
     m_lastTlsVersion = m_client.tlsVersion();
 }
 
@@ -638,7 +638,7 @@ bool UploadEngine::upload(
     // Bytes of the current file sent before the attempt now running.
     qint64 earlierAttempts = 0;
     try {
-        withRetries([&](int) { openUploadSession(remoteDir); }, [](const std::exception&, int) {}, onStatus);
+        withRetries([&](int) { logInForUpload(remoteDir); }, [](const std::exception&, int) {}, onStatus);
         onStatus(connectedText(), UploadStatus::Progress);
         for (int position = 0; position < count(); ++position) {
             const std::optional<UploadItem> next = item(position);
@@ -657,7 +657,7 @@ bool UploadEngine::upload(
                 [&](int retry) {
                     transfer.start();
                     if (retry > 0)
-                        openUploadSession(remoteDir);
+                        logInForUpload(remoteDir);
                     attemptFile(*current, retry);
                 },
                 [&](const std::exception& fault, int nextRetry) {
@@ -714,7 +714,7 @@ bool UploadEngine::upload(
 bool UploadEngine::testConnection(const QString& remoteDir, const StatusHandler& onStatus)
 {
     try {
-        openSession(remoteDir);
+        logIn(remoteDir);
         m_client.disconnect();
         onStatus(testPassedText(), UploadStatus::Progress);
         return true;

@@ -249,9 +249,9 @@ private:
     void withRetries(const Attempt& attempt, const FaultHandler& onFault, const StatusHandler& onStatus);
     void pauseBeforeRetry(int retry, const StatusHandler& onStatus);
     // A session left open by an earlier run that failed is closed first; then log-in and change of directory.
-    void openSession(const QString& remoteDir);
+    void logIn(const QString& remoteDir);
     // The same for an upload, noting the session's TLS version.
-    void openUploadSession(const QString& remoteDir);
+    void logInForUpload(const QString& remoteDir);
     // Hands the failure's detail, if it has one, to the detail handler.
     void reportDetail(const std::exception& error, const QString& text) const;
     UploadLog::Entry logEntry(

@@ -1,8 +1,8 @@
-#include "base/MessageText.h"
+#include "base/ErrorBoxText.h"
 
 #include <gtest/gtest.h>
 
-TEST(MessageText, fullStopAddedOnlyAfterCharactersAboveIt)
+TEST(ErrorBoxText, fullStopAddedOnlyAfterCharactersAboveIt)
 {
     EXPECT_EQ(errorBoxText(QStringLiteral("Host not found")), QStringLiteral("Host not found."));
     EXPECT_EQ(errorBoxText(QStringLiteral("Read timed out.")), QStringLiteral("Read timed out."));

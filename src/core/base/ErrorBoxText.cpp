@@ -1,4 +1,4 @@
-#include "base/MessageText.h"
+#include "base/ErrorBoxText.h"
 
 QString errorBoxText(const QString& message)
 {
