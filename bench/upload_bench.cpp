@@ -8,8 +8,8 @@
 //   --rename       store under the temporary name, check the size there and rename it onto the file's own name, as
 //                  the upload run does by default, and print the rename's time the same way ("rename US of US")
 #include "ftp/FtpClient.h"
+#include "upload/ClientSetup.h"
 #include "upload/UploadEngine.h"
-#include "upload/UploadSession.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
         settings.fields.ipFtp = QString::fromLocal8Bit(arg[0]);
         settings.fields.userFtp = QString::fromLocal8Bit(arg[1]);
         settings.fields.passPlain = QString::fromLocal8Bit(arg[2]);
-        UploadSession::configure(client, settings);
+        ClientSetup::configure(client, settings);
         FtpClientOptions options = client.options();
         if (argc - first == 6)
             options.trustedFingerprint = QString::fromLocal8Bit(arg[5]);

@@ -4,8 +4,8 @@
 #include "FtpFuzzCheck.h"
 #include "base/ConvertError.h"
 #include "base/StrictInt.h"
+#include "upload/ClientSetup.h"
 #include "upload/ServerAddress.h"
-#include "upload/UploadSession.h"
 
 #include <QStringList>
 
@@ -57,7 +57,7 @@ void checkAddressText(const QString& text)
         settings.fields.ipFtp = text;
         settings.fields.userFtp = text;
         settings.fields.passPlain = QStringLiteral("pw");
-        UploadSession::configure(client, settings);
+        ClientSetup::configure(client, settings);
         FTP_FUZZ_CHECK(portConverts && client.options().port == port && client.options().user == text);
     } catch (const ConvertError&) {
         FTP_FUZZ_CHECK(!portConverts && client.options().port == 7);

@@ -10,10 +10,10 @@
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 #include "upload/CertificateDescription.h"
+#include "upload/ClientSetup.h"
 #include "upload/SummaryFile.h"
 #include "upload/TrustedCertificate.h"
 #include "upload/UploadRun.h"
-#include "upload/UploadSession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,7 +21,9 @@
 #include <QFileInfo>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 namespace
 {
@@ -104,7 +106,7 @@ bool checkCertificate(
 
 // The session of a run: the settings of data.ini, the certificate question answered by "--trust", and the signal
 // handler's request to stop, which the run sees at its next wait, well within a second.
-std::unique_ptr<UploadSession> openSession(
+std::unique_ptr<ClientSetup> setUpClient(
     const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust, SessionPurpose purpose)
 {
     SessionEvents events;
@@ -119,7 +121,7 @@ std::unique_ptr<UploadSession> openSession(
         throw UsageError(QStringLiteral("Параметр --trust нельзя сочетать с TlsMode=0 в настройках: соединение без "
                                         "шифрования не проверяет сертификат."));
     try {
-        return std::make_unique<UploadSession>(
+        return std::make_unique<ClientSetup>(
             SessionSettings { settings, tls, purpose, trust.has_value() }, std::move(events));
     } catch (const ConvertError& e) {
         throw UsageError(
@@ -195,7 +197,7 @@ std::vector<CatalogEntry> scanFolder(const Settings& settings)
 }
 
 // The entries of the list in list order, only the named ones when names are given.
-std::vector<UploadItem> chooseItems(const std::vector<CatalogEntry>& entries, const QStringList& names)
+std::vector<CatalogEntry> chooseItems(const std::vector<CatalogEntry>& entries, const QStringList& names)
 {
     std::set<QString> listed;
     for (const CatalogEntry& entry : entries)
@@ -204,22 +206,27 @@ std::vector<UploadItem> chooseItems(const std::vector<CatalogEntry>& entries, co
         if (!listed.count(name))
             throw UsageError(QStringLiteral("Файла %1 нет в списке для выгрузки.").arg(name));
     const std::set<QString> wanted(names.begin(), names.end());
-    std::vector<UploadItem> items;
+    std::vector<CatalogEntry> items;
     for (const CatalogEntry& entry : entries)
         if (wanted.empty() || wanted.count(entry.fileName))
             items.push_back(entry);
     return items;
 }
 
-int runUpload(const Settings& settings, const SettingsStore& store, const QString& settingsPath,
-    const CommandLine::Options& options)
+// The options of data.ini for a run, with what the command line adds to them.
+UploadRun::Options runOptions(
+    const SettingsStore& store, const QString& settingsPath, const CommandLine::Options& options)
 {
-    const std::vector<UploadItem> items = chooseItems(scanFolder(settings), options.names);
     UploadRun::Options runOptions = UploadRun::load(store, settingsPath);
     if (options.summaryPath)
         runOptions.summaryPath = *options.summaryPath;
     runOptions.skipUnchanged = runOptions.skipUnchanged || options.skipUnchanged;
-    g_statusToStandardError = SummaryFile::isStandardOutput(runOptions.summaryPath);
+    return runOptions;
+}
+
+// Notes on standard error, exit statuses as a scheduler reads them, and the summary for "--summary -".
+UploadRun::Handlers runHandlers()
+{
     UploadRun::Handlers handlers;
     handlers.note = [](const QString& text) { printLine(stderr, text); };
     handlers.exitStatus = [](RunOutcome outcome) { return exitStatus(outcome); };
@@ -227,42 +234,60 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
         if (const std::optional<QString> failure = SummaryFile::writeStandardOutput(document))
             printLine(stderr, SummaryFile::notWrittenText(QStringLiteral("-"), *failure));
     };
-    // A folder without a catalog (its export failed) is no success to report to a scheduler.
-    if (items.empty()) {
-        printLine(stderr, noFilesText());
-        std::unique_ptr<UploadSession> session;
-        try {
-            session = openSession(settings, store, options.trust, SessionPurpose::Upload);
-        } catch (const UsageError&) {
-            // Reported as before: no files. The summary then names no server.
-        }
-        FtpClient unconfigured;
-        UploadEngine idle(unconfigured);
-        UploadEngine& engine = session ? session->engine() : idle;
-        UploadRun(engine, session ? session->client() : unconfigured, settingsPath, std::move(runOptions),
-            std::move(handlers))
-            .reportNothing(settings.dirFtp, noFilesText());
-        return CommandLine::Failure;
-    }
-    const std::unique_ptr<UploadSession> session = openSession(settings, store, options.trust, SessionPurpose::Upload);
-    UploadEngine& engine = session->engine();
-    UploadRun run(engine, session->client(), settingsPath, std::move(runOptions), std::move(handlers));
+    return handlers;
+}
 
-    ProgressLine progress(stderr);
-    std::optional<UploadItem> current;
+// A folder without a catalog (its export failed) is no success to report to a scheduler.
+int reportNoFiles(const Settings& settings, const SettingsStore& store, const QString& settingsPath,
+    const CommandLine::Options& options, UploadRun::Options runOptions, UploadRun::Handlers handlers)
+{
+    printLine(stderr, noFilesText());
+    std::unique_ptr<ClientSetup> session;
+    try {
+        session = setUpClient(settings, store, options.trust, SessionPurpose::Upload);
+    } catch (const UsageError&) {
+        // Reported as before: no files. The summary then names no server.
+    }
+    FtpClient unconfigured;
+    UploadEngine idle(unconfigured);
+    UploadEngine& engine = session ? session->engine() : idle;
+    UploadRun(
+        engine, session ? session->client() : unconfigured, settingsPath, std::move(runOptions), std::move(handlers))
+        .reportNothing(settings.dirFtp, noFilesText());
+    return CommandLine::Failure;
+}
+
+// What a terminal shows of the transfers: the line of the file being sent, and a transfer log that fails.
+void followTransfers(UploadEngine& engine, ProgressLine& progress, std::optional<CatalogEntry>& current)
+{
     engine.setOnLogFailure([](const QString& path, const QString& reason) {
         printLine(stderr,
             QStringLiteral("Журнал выгрузки %1 не записывается: %2").arg(QDir::toNativeSeparators(path), reason));
     });
-    engine.setOnItemStart([&](const UploadItem& item) { current = item; });
+    engine.setOnItemStart([&current](const CatalogEntry& item) { current = item; });
     engine.setOnFailureDetail(printDetail);
-    engine.setOnProgress([&](qint64 sent) {
+    engine.setOnProgress([&progress, &current](qint64 sent) {
         if (current)
             progress.show(printableText(current->fileName), sent, current->fileSize);
     });
+}
+
+int runUpload(const Settings& settings, const SettingsStore& store, const QString& settingsPath,
+    const CommandLine::Options& options)
+{
+    const std::vector<CatalogEntry> items = chooseItems(scanFolder(settings), options.names);
+    UploadRun::Options chosen = runOptions(store, settingsPath, options);
+    g_statusToStandardError = SummaryFile::isStandardOutput(chosen.summaryPath);
+    if (items.empty())
+        return reportNoFiles(settings, store, settingsPath, options, std::move(chosen), runHandlers());
+    const std::unique_ptr<ClientSetup> session = setUpClient(settings, store, options.trust, SessionPurpose::Upload);
+    UploadRun run(session->engine(), session->client(), settingsPath, std::move(chosen), runHandlers());
+    ProgressLine progress(stderr);
+    std::optional<CatalogEntry> current;
+    followTransfers(session->engine(), progress, current);
     const RunOutcome outcome = run.upload(
         settings.dirFtp, [&] { return int(items.size()); },
-        [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+        [&](int position) -> std::optional<CatalogEntry> { return items[std::size_t(position)]; },
         [&](const QString& text, UploadStatus status) {
             progress.clear();
             printStatus(text, status);
@@ -272,9 +297,137 @@ int runUpload(const Settings& settings, const SettingsStore& store, const QStrin
 
 int runTest(const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
 {
-    const std::unique_ptr<UploadSession> session = openSession(settings, store, trust, SessionPurpose::Test);
+    const std::unique_ptr<ClientSetup> session = setUpClient(settings, store, trust, SessionPurpose::Test);
     session->engine().setOnFailureDetail(printDetail);
     return exitStatus(session->engine().testConnection(settings.dirFtp, printStatus));
+}
+
+// As in GNU tools, a request for help or the version wins over everything else given with it.
+std::optional<CommandLine::Mode> helpOrVersion(const QStringList& arguments)
+{
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
+            return CommandLine::Mode::Help;
+        if (argument == QLatin1String("--version") || argument == QLatin1String("-V"))
+            return CommandLine::Mode::Version;
+    }
+    return std::nullopt;
+}
+
+// What the arguments have said so far; the action stays unset until one of them names it.
+struct ParsedArguments {
+    CommandLine::Options options;
+    std::optional<CommandLine::Mode> mode;
+};
+
+void setMode(ParsedArguments& parsed, CommandLine::Mode mode, const QString& option)
+{
+    if (parsed.mode && *parsed.mode != mode)
+        throw UsageError(QStringLiteral("Параметр %1 нельзя сочетать с другим действием.").arg(option));
+    parsed.mode = mode;
+}
+
+QString typedFingerprint(const QString& typed)
+{
+    try {
+        return normalizedFingerprint(typed);
+    } catch (const AppError& e) {
+        throw UsageError(e.message());
+    }
+}
+
+// One option: a switch, or an option whose value follows as the next argument or after '=' ("--settings=FILE").
+// A repeated option sets its value again; the last one given counts.
+struct OptionRule {
+    const char* name;
+    // For an option with a value: the usage error when it is missing. Null for a switch.
+    const char16_t* valueMissing;
+    void (*apply)(ParsedArguments& parsed, const QString& option, const QString& value);
+};
+
+const char16_t* const kSettingsMissing = u"После --settings нужно имя файла.";
+const char16_t* const kSummaryMissing = u"После --summary нужно имя файла.";
+
+const std::vector<OptionRule>& optionRules()
+{
+    using Mode = CommandLine::Mode;
+    static const std::vector<OptionRule> rules {
+        { "--upload", nullptr,
+            [](ParsedArguments& p, const QString& o, const QString&) { setMode(p, Mode::Upload, o); } },
+        { "--list", nullptr, [](ParsedArguments& p, const QString& o, const QString&) { setMode(p, Mode::List, o); } },
+        { "--test", nullptr, [](ParsedArguments& p, const QString& o, const QString&) { setMode(p, Mode::Test, o); } },
+        { "--settings", kSettingsMissing,
+            [](ParsedArguments& p, const QString&, const QString& v) { p.options.settingsPath = v; } },
+        { "--skip-unchanged", nullptr,
+            [](ParsedArguments& p, const QString&, const QString&) { p.options.skipUnchanged = true; } },
+        { "--summary", kSummaryMissing,
+            [](ParsedArguments& p, const QString&, const QString& v) { p.options.summaryPath = v; } },
+        // Checked where it is given: a fingerprint that is none fails before anything after it.
+        { "--trust", u"После --trust нужен отпечаток сертификата.",
+            [](ParsedArguments& p, const QString&, const QString& v) { p.options.trust = typedFingerprint(v); } },
+    };
+    return rules;
+}
+
+// The rule an argument names, with the value given after '=' when there is one; nullptr for an unknown option.
+const OptionRule* findRule(const QString& argument, std::optional<QString>& attachedValue)
+{
+    for (const OptionRule& rule : optionRules()) {
+        const QLatin1String name(rule.name);
+        if (argument == name)
+            return &rule;
+        if (rule.valueMissing && argument.startsWith(name) && argument.size() > name.size()
+            && argument[name.size()] == u'=') {
+            attachedValue = argument.mid(name.size() + 1);
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
+// Applies the option at `position`; one that takes its value from the next argument moves `position` past it.
+void applyOption(ParsedArguments& parsed, const QStringList& arguments, qsizetype& position)
+{
+    const QString& argument = arguments[position];
+    std::optional<QString> value;
+    const OptionRule* rule = findRule(argument, value);
+    if (!rule)
+        throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(argument));
+    if (rule->valueMissing && !value) {
+        if (position + 1 >= arguments.size())
+            throw UsageError(QString::fromUtf16(rule->valueMissing));
+        value = arguments[++position];
+    }
+    rule->apply(parsed, argument, value.value_or(QString()));
+}
+
+// Names follow the action: a word before it ("upload") is a mistyped option, not a file to send.
+void addName(ParsedArguments& parsed, const QString& name)
+{
+    if (!parsed.mode)
+        throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(name));
+    parsed.options.names.push_back(name);
+}
+
+// What the options say together: one action, and only the options that action uses, each with a value.
+void checkCombination(const ParsedArguments& parsed)
+{
+    const CommandLine::Options& options = parsed.options;
+    if (!parsed.mode)
+        throw UsageError(QStringLiteral("Не указано действие: --upload, --list или --test."));
+    const CommandLine::Mode mode = *parsed.mode;
+    if (mode != CommandLine::Mode::Upload && !options.names.isEmpty())
+        throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(options.names.front()));
+    if (options.trust && mode != CommandLine::Mode::Upload && mode != CommandLine::Mode::Test)
+        throw UsageError(QStringLiteral("Параметр --trust нужен только для --upload и --test."));
+    if ((options.summaryPath || options.skipUnchanged) && mode != CommandLine::Mode::Upload)
+        throw UsageError(QStringLiteral("Параметры --summary и --skip-unchanged нужны только для --upload."));
+    if (options.summaryPath && options.summaryPath->isEmpty())
+        throw UsageError(QString::fromUtf16(kSummaryMissing));
+    if (options.settingsPath && options.settingsPath->isEmpty())
+        throw UsageError(QString::fromUtf16(kSettingsMissing));
 }
 } // namespace
 
@@ -308,84 +461,24 @@ bool CommandLine::wanted(int argc, char** argv)
 CommandLine::Options CommandLine::parse(const QStringList& arguments)
 {
     Options options;
-    // As in GNU tools, a request for help or the version wins over everything else given with it.
-    for (const QString& argument : arguments) {
-        if (argument == QLatin1String("--"))
-            break;
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            options.mode = Mode::Help;
-            return options;
-        }
-        if (argument == QLatin1String("--version") || argument == QLatin1String("-V")) {
-            options.mode = Mode::Version;
-            return options;
-        }
+    if (const std::optional<Mode> request = helpOrVersion(arguments)) {
+        options.mode = *request;
+        return options;
     }
-    std::optional<Mode> mode;
-    const auto setMode = [&](Mode m, const QString& option) {
-        if (mode && *mode != m)
-            throw UsageError(QStringLiteral("Параметр %1 нельзя сочетать с другим действием.").arg(option));
-        mode = m;
-    };
+    ParsedArguments parsed;
     bool onlyNames = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
-        if (onlyNames || !argument.startsWith(u'-') || argument == u'-') {
-            // Names follow the action: a word before it ("upload") is a mistyped option, not a file to send.
-            if (!mode)
-                throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(argument));
-            options.names.push_back(argument);
-        } else if (argument == QLatin1String("--")) {
+        if (onlyNames || !argument.startsWith(u'-') || argument == u'-')
+            addName(parsed, argument);
+        else if (argument == QLatin1String("--"))
             onlyNames = true;
-        } else if (argument == QLatin1String("--upload")) {
-            setMode(Mode::Upload, argument);
-        } else if (argument == QLatin1String("--list")) {
-            setMode(Mode::List, argument);
-        } else if (argument == QLatin1String("--test")) {
-            setMode(Mode::Test, argument);
-        } else if (argument == QLatin1String("--settings")) {
-            if (i + 1 >= arguments.size())
-                throw UsageError(QStringLiteral("После --settings нужно имя файла."));
-            options.settingsPath = arguments[++i];
-        } else if (argument.startsWith(QLatin1String("--settings="))) {
-            options.settingsPath = argument.mid(qsizetype(sizeof("--settings=") - 1));
-        } else if (argument == QLatin1String("--skip-unchanged")) {
-            options.skipUnchanged = true;
-        } else if (argument == QLatin1String("--summary")) {
-            if (i + 1 >= arguments.size())
-                throw UsageError(QStringLiteral("После --summary нужно имя файла."));
-            options.summaryPath = arguments[++i];
-        } else if (argument.startsWith(QLatin1String("--summary="))) {
-            options.summaryPath = argument.mid(qsizetype(sizeof("--summary=") - 1));
-        } else if (argument == QLatin1String("--trust") || argument.startsWith(QLatin1String("--trust="))) {
-            if (argument == QLatin1String("--trust") && i + 1 >= arguments.size())
-                throw UsageError(QStringLiteral("После --trust нужен отпечаток сертификата."));
-            const QString typed = argument == QLatin1String("--trust")
-                ? arguments[++i]
-                : argument.mid(qsizetype(sizeof("--trust=") - 1));
-            try {
-                options.trust = normalizedFingerprint(typed);
-            } catch (const AppError& e) {
-                throw UsageError(e.message());
-            }
-        } else {
-            throw UsageError(QStringLiteral("Неизвестный параметр: %1").arg(argument));
-        }
+        else
+            applyOption(parsed, arguments, i);
     }
-    if (!mode)
-        throw UsageError(QStringLiteral("Не указано действие: --upload, --list или --test."));
-    if (*mode != Mode::Upload && !options.names.isEmpty())
-        throw UsageError(QStringLiteral("Лишний аргумент: %1").arg(options.names.front()));
-    if (options.trust && *mode != Mode::Upload && *mode != Mode::Test)
-        throw UsageError(QStringLiteral("Параметр --trust нужен только для --upload и --test."));
-    if ((options.summaryPath || options.skipUnchanged) && *mode != Mode::Upload)
-        throw UsageError(QStringLiteral("Параметры --summary и --skip-unchanged нужны только для --upload."));
-    if (options.summaryPath && options.summaryPath->isEmpty())
-        throw UsageError(QStringLiteral("После --summary нужно имя файла."));
-    if (options.settingsPath && options.settingsPath->isEmpty())
-        throw UsageError(QStringLiteral("После --settings нужно имя файла."));
-    options.mode = *mode;
-    return options;
+    checkCombination(parsed);
+    parsed.options.mode = *parsed.mode;
+    return parsed.options;
 }
 
 int CommandLine::run(int argc, char** argv)

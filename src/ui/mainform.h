@@ -2,7 +2,8 @@
 
 #include "catalog/CatalogEntry.h"
 #include "settings/SettingsStore.h"
-#include "upload/UploadSession.h"
+#include "ui/RunGuard.h"
+#include "upload/ClientSetup.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -147,14 +148,34 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The window's building, piece by piece (mainform_pages.cpp).
+    void buildWindow();
+    void buildPages();
     void buildGeneralPage();
+    void buildGeneralToolBar();
+    void buildUploadList();
+    void buildProgressBar();
+    void buildUploadStatus();
     void buildSetupPage();
+    void buildSetupToolBar();
+    void buildServerFields();
+    void buildLocalFields();
+    void buildConnectionTest();
+    // The Enter and Tab walks: m_tabList, and the toolkit's tab order along it.
+    void chainTabOrder();
     void placeWindow();
+
+    // Tool bar buttons to their handlers, and the client's and the engine's events to the window.
+    void bindButtons();
+    void connectClient();
+
     bool canTakeFocus(const QWidget* w) const;
     // Shows a page; a focus on the page being left moves off it, then to the new page's first control.
     void showPage(QWidget* page);
     // Asks the unsaved-changes question and saves or reloads; false when the operator cancels.
     bool settleUnsavedEdits();
+    // FormCloseQuery's answer; a failure during it is shown and keeps the window open.
+    bool closeQueryAllows();
 
     Settings setupFields() const;
     // The fields as they stand, with the encryption keys of data.ini.
@@ -167,10 +188,6 @@ private:
     void uploadTickedEntries(UploadRun& run);
     // A status text of a run: its colour, and the window kept alive while the run goes on.
     void showRunStatus(const QString& text, UploadStatus status);
-    // "Прервать выгрузку?" during a run; Yes stops it.
-    void askToStopUpload();
-    // Carries out a close that was allowed while an upload was running.
-    void closeIfAskedDuringUpload();
 
     QString PassPlain;
     // 64-bit so that files of 2 GiB and more keep their real size.
@@ -179,12 +196,8 @@ private:
     std::vector<QWidget*> m_tabList;
 
     // An upload owns IdFTP1 from its click until it returns; the window's event processing inside it may deliver
-    // further clicks, which must leave the running session alone.
-    bool m_uploadRunning = false;
-    // A close allowed during an upload waits for it: the stack below still belongs to the upload.
-    enum class DeferredClose { None, AfterUpload, Closing };
-    DeferredClose m_deferredClose = DeferredClose::None;
-    bool m_askingToStop = false;
+    // further clicks, which must leave the running session alone. Declared after the engine it stops.
+    RunGuard m_runGuard { *this, m_uploader };
     // When the window last processed its events during a transfer.
     QElapsedTimer m_sinceEvents;
 };

@@ -291,6 +291,18 @@ std::vector<ExitCase> CommandLineExitTest::cases()
         { "bareWordUpload", { QStringLiteral("upload") }, nullptr, 2, QStringLiteral("upload") },
         { "nameBeforeUpload", { QStringLiteral("WP_Kat_god.zip"), upload }, nullptr, 2,
             QStringLiteral("WP_Kat_god.zip") },
+        // How options combine: one action, names only for --upload, a value for each option that takes one, and
+        // after "--" only names, however they look.
+        { "twoActions", { upload, QStringLiteral("--list") }, nullptr, 2,
+            QStringLiteral("Параметр --list нельзя сочетать с другим действием.") },
+        { "nameWithList", { QStringLiteral("--list"), QStringLiteral("WP_Kat_god.zip") }, nullptr, 2,
+            QStringLiteral("Лишний аргумент: WP_Kat_god.zip") },
+        { "summaryEmpty", { upload, QStringLiteral("--summary=") }, nullptr, 2,
+            QStringLiteral("После --summary нужно имя файла.") },
+        { "summaryWithTest", { QStringLiteral("--test"), QStringLiteral("--summary"), QStringLiteral("-") }, nullptr, 2,
+            QStringLiteral("--skip-unchanged нужны только для --upload") },
+        { "optionAfterDoubleDash", { QStringLiteral("--list"), QStringLiteral("--"), QStringLiteral("--fast") },
+            nullptr, 2, QStringLiteral("Лишний аргумент: --fast") },
         // The export left no catalog in the folder: nothing to send is a failure, not a success.
         { "emptyList", { upload },
             [](CommandLineTest& t) {

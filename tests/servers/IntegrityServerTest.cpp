@@ -136,16 +136,16 @@ public:
 
     UploadEngine& engine() { return m_engine; }
 
-    UploadItem item(const QString& name, const QByteArray& content)
+    CatalogEntry item(const QString& name, const QByteArray& content)
     {
         return { writeTestFile(m_local.path(), name, content), name, content.size() };
     }
 
-    bool upload(const UploadItem& item, const QString& remoteDir = QString())
+    bool upload(const CatalogEntry& item, const QString& remoteDir = QString())
     {
         m_lastReport.clear();
         const bool sent = m_engine.upload(
-            remoteDir, [] { return 1; }, [&](int) -> std::optional<UploadItem> { return item; },
+            remoteDir, [] { return 1; }, [&](int) -> std::optional<CatalogEntry> { return item; },
             [&](const QString& text, UploadStatus) {
                 m_lastReport = text;
                 if (m_onReport)
@@ -441,7 +441,7 @@ TEST_P(IntegrityRewriteInPause, secondAttemptContinuesOnlyTheSameLocalVersion)
     FaultRelay relay(server->port(), Faults::dataCut(cut));
     EngineRun run;
     run.aim(*server, false, &relay);
-    const UploadItem item = run.item(QStringLiteral("a.zip"), content);
+    const CatalogEntry item = run.item(QStringLiteral("a.zip"), content);
     const QByteArray path = QFile::encodeName(item.fullName);
     struct stat before {
     };

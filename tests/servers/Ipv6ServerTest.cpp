@@ -6,7 +6,7 @@
 #include "TestData.h"
 #include "VsftpdServer.h"
 #include "ftp/FtpClient.h"
-#include "upload/UploadSession.h"
+#include "upload/ClientSetup.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -81,7 +81,7 @@ TEST_P(Ipv6Upload, storesTheFileByteForByte)
         settings.tls.certificate = server->certificate().fingerprint();
     FtpClient client;
     setOption(client, &FtpClientOptions::readTimeoutMs, 10000);
-    UploadSession::configure(client, settings);
+    ClientSetup::configure(client, settings);
     EXPECT_EQ(client.options().host, QStringLiteral("::1"));
 
     QTemporaryDir local;

@@ -62,14 +62,14 @@ protected:
     // commands it sent that touch files.
     bool run(const std::vector<std::pair<QString, QByteArray>>& files, std::vector<std::string>* fileCommands = nullptr)
     {
-        std::vector<UploadItem> items;
+        std::vector<CatalogEntry> items;
         for (const auto& [name, content] : files)
             items.push_back({ writeTestFile(m_local.path(), name, content), name, content.size() });
         const std::size_t before = m_relay->commands().size();
         UploadEngine engine(m_client);
         const bool sent = engine.upload(
             QString(), [&] { return int(items.size()); },
-            [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+            [&](int position) -> std::optional<CatalogEntry> { return items[std::size_t(position)]; },
             [](const QString&, UploadStatus) {});
         if (!sent)
             m_client.disconnect();
@@ -138,7 +138,7 @@ TEST(SafeReplaceStall, serverThatStopsReading_failsAtTheTimeOut_withoutTouchingT
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
     const QByteArray content = randomBytes(32 * 1024 * 1024, 6);
-    const UploadItem item { writeTestFile(local.path(), QStringLiteral("a.zip"), content), QStringLiteral("a.zip"),
+    const CatalogEntry item { writeTestFile(local.path(), QStringLiteral("a.zip"), content), QStringLiteral("a.zip"),
         content.size() };
     ScriptedFtpServer server([](ScriptedFtpServer::Session& s) {
         s.logIn();
@@ -153,7 +153,7 @@ TEST(SafeReplaceStall, serverThatStopsReading_failsAtTheTimeOut_withoutTouchingT
     UploadEngine engine(client);
     QStringList texts;
     EXPECT_FALSE(engine.upload(
-        QStringLiteral("in"), [] { return 1; }, [&](int) -> std::optional<UploadItem> { return item; },
+        QStringLiteral("in"), [] { return 1; }, [&](int) -> std::optional<CatalogEntry> { return item; },
         [&](const QString& text, UploadStatus) { texts << text; }));
     client.disconnect();
     EXPECT_EQ(server.finish(), std::string());

@@ -6,7 +6,7 @@
 #include "catalog/CatalogScan.h"
 #include "settings/SettingsStore.h"
 #include "ui/mainform.h"
-#include "upload/UploadSession.h"
+#include "upload/ClientSetup.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,7 +149,7 @@ private slots:
         QVERIFY(m_settings.ipFtp.startsWith(QStringLiteral("127.0.0.1:")));
         FtpClient client;
         setOption(client, &FtpClientOptions::readTimeoutMs, 10000);
-        UploadSession::configure(client, SessionSettings { m_settings, {}, SessionPurpose::Test });
+        ClientSetup::configure(client, SessionSettings { m_settings, {}, SessionPurpose::Test });
         try {
             client.connect();
             client.changeDir(m_settings.dirFtp);

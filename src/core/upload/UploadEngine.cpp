@@ -641,7 +641,7 @@ bool UploadEngine::upload(
         withRetries([&](int) { logInForUpload(remoteDir); }, [](const std::exception&, int) {}, onStatus);
         onStatus(connectedText(), UploadStatus::Progress);
         for (int position = 0; position < count(); ++position) {
-            const std::optional<UploadItem> next = item(position);
+            const std::optional<CatalogEntry> next = item(position);
             if (!next)
                 continue;
             if (m_onItemStart)

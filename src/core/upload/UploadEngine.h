@@ -19,7 +19,6 @@ class FtpClient;
 class LocalDigest;
 
 // One file to send: read from fullName, stored as fileName; the stamp plays no part.
-using UploadItem = CatalogEntry;
 
 // The colour a status text is shown in: green while a run goes well, red for the failure that ends it.
 enum class UploadStatus { Progress, Failure };
@@ -35,13 +34,13 @@ class UploadEngine
 {
 public:
     using StatusHandler = std::function<void(const QString& text, UploadStatus status)>;
-    using ItemHandler = std::function<void(const UploadItem& item)>;
+    using ItemHandler = std::function<void(const CatalogEntry& item)>;
     using ProgressHandler = std::function<void(qint64 sent)>;
     using DetailHandler = std::function<void(const QString& text, const QString& detail)>;
     // The entries of a run are asked for one at a time, by position, while the run goes on: the window's list may
     // be rebuilt from inside a run, so its length is asked again at every step. No value: skip that position.
     using CountSource = std::function<int()>;
-    using ItemSource = std::function<std::optional<UploadItem>(int position)>;
+    using ItemSource = std::function<std::optional<CatalogEntry>(int position)>;
 
     explicit UploadEngine(FtpClient& client);
     ~UploadEngine();
@@ -159,7 +158,7 @@ public:
 private:
     // One file of a run across its attempts: what has been learnt of it on the server and of its local version.
     struct FileRun {
-        UploadItem item;
+        CatalogEntry item;
         // The version of the local file the attempts send; a new version starts from its first byte.
         FileIdentity version;
         // This run's own bytes on the server: the name a store of this file was opened under (answered 1xx) and the

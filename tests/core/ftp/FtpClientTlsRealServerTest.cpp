@@ -11,8 +11,8 @@
 #include "ftp/FtpClient.h"
 #include "ftp/errors/FtpAbortedError.h"
 #include "ftp/errors/FtpTlsError.h"
+#include "upload/ClientSetup.h"
 #include "upload/FtpErrorText.h"
-#include "upload/UploadSession.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -259,7 +259,7 @@ TEST_P(FtpClientTlsAddressName, theSystemVouchesOnlyForACertificateNamingTheAddr
     settings.fields.userFtp = server.user();
     settings.fields.passPlain = server.password();
     FtpClient client;
-    UploadSession::configure(client, settings);
+    ClientSetup::configure(client, settings);
     try {
         client.connect();
         EXPECT_TRUE(c.vouched) << "connected";

@@ -4,7 +4,7 @@
 #include "ClientSetting.h"
 #include "FailureText.h"
 #include "base/ConvertError.h"
-#include "upload/UploadSession.h"
+#include "upload/ClientSetup.h"
 
 #include "QtPrinters.h"
 
@@ -21,7 +21,7 @@ void applySessionSetup(FtpClient& client, const QString& address, const QString&
     settings.fields.userFtp = user;
     settings.fields.passPlain = password;
     settings.tls = tls;
-    UploadSession::configure(client, settings);
+    ClientSetup::configure(client, settings);
 }
 
 struct AddressCase {

@@ -38,17 +38,17 @@ protected:
 
     QString logPath() const { return m_logDir.filePath(QStringLiteral("upload.log")); }
 
-    UploadItem item(const QString& name, const QByteArray& content)
+    CatalogEntry item(const QString& name, const QByteArray& content)
     {
         return { writeTestFile(m_local.path(), name, content), name, content.size() };
     }
 
-    bool upload(const std::vector<UploadItem>& items, const QString& remoteDir = QString())
+    bool upload(const std::vector<CatalogEntry>& items, const QString& remoteDir = QString())
     {
         m_reports.clear();
         return m_engine.upload(
             remoteDir, [&] { return int(items.size()); },
-            [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+            [&](int position) -> std::optional<CatalogEntry> { return items[std::size_t(position)]; },
             [&](const QString& text, UploadStatus status) {
                 m_reports.push_back({ text, status });
             });
@@ -73,7 +73,7 @@ protected:
 TEST_F(UploadEngineTest, goodRun_reportsEachStepAndLogsEachFileAndTheEnd)
 {
     const QByteArray first = randomBytes(2 * 1024 * 1024 + 5, 1);
-    const std::vector<UploadItem> items { item(QStringLiteral("a.zip"), first), item(QStringLiteral("b.zip"), "b") };
+    const std::vector<CatalogEntry> items { item(QStringLiteral("a.zip"), first), item(QStringLiteral("b.zip"), "b") };
     ASSERT_TRUE(upload(items));
 
     const auto green = UploadStatus::Progress;
@@ -111,7 +111,7 @@ TEST_F(UploadEngineTest, goodRun_reportsEachStepAndLogsEachFileAndTheEnd)
 
 TEST_F(UploadEngineTest, failedStore_endsTheRunRedAndLogsTheFileAndTheEnd)
 {
-    const std::vector<UploadItem> items { item(QStringLiteral("a.zip"), "aaaa"), item(QStringLiteral("b.zip"), "b") };
+    const std::vector<CatalogEntry> items { item(QStringLiteral("a.zip"), "aaaa"), item(QStringLiteral("b.zip"), "b") };
     ASSERT_FALSE(upload(items, m_server.readOnlyDir()));
 
     ASSERT_EQ(m_reports.size(), 3u);
@@ -184,7 +184,7 @@ struct ScriptedRun {
 };
 
 ScriptedRun runAgainst(
-    const ScriptedFtpServer& server, const std::vector<UploadItem>& items, bool tempUpload, bool verifyHash = true)
+    const ScriptedFtpServer& server, const std::vector<CatalogEntry>& items, bool tempUpload, bool verifyHash = true)
 {
     FtpClient client;
     setOption(client, &FtpClientOptions::host, QStringLiteral("127.0.0.1"));
@@ -198,7 +198,7 @@ ScriptedRun runAgainst(
     ScriptedRun run;
     run.sent = engine.upload(
         QStringLiteral("in"), [&] { return int(items.size()); },
-        [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+        [&](int position) -> std::optional<CatalogEntry> { return items[std::size_t(position)]; },
         [&](const QString& text, UploadStatus) { run.texts << text; });
     if (!run.sent)
         client.disconnect();
@@ -226,8 +226,8 @@ TEST_P(UploadEngineSizeTest, sizeAfterStore_decidesWhetherTheFileCounts)
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
     const QByteArray content = randomBytes(300000, 11);
-    const std::vector<UploadItem> items { { writeTestFile(local.path(), QStringLiteral("a.zip"), content),
-                                              QStringLiteral("a.zip"), content.size() },
+    const std::vector<CatalogEntry> items { { writeTestFile(local.path(), QStringLiteral("a.zip"), content),
+                                                QStringLiteral("a.zip"), content.size() },
         { writeTestFile(local.path(), QStringLiteral("b.zip"), "b"), QStringLiteral("b.zip"), 1 } };
     ScriptedFtpServer server([&c](ScriptedFtpServer::Session& s) {
         s.logIn();
@@ -323,7 +323,7 @@ TEST_P(UploadEngineReplaceTest, storeUnderTemporaryName_thenRenameOrFallBack)
     QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
     const QByteArray content = randomBytes(200000, 5);
-    const std::vector<UploadItem> items { { writeTestFile(local.path(), QStringLiteral("a.zip"), content),
+    const std::vector<CatalogEntry> items { { writeTestFile(local.path(), QStringLiteral("a.zip"), content),
         QStringLiteral("a.zip"), content.size() } };
     const bool succeeds = c.lastText == UploadEngine::allSentText();
     ScriptedFtpServer server([&c, &content, succeeds](ScriptedFtpServer::Session& s) {
@@ -608,9 +608,9 @@ TEST(UploadLogFormat, ipv6ServerIsWrittenInBrackets)
     QTemporaryDir dir;
     UploadEngine engine(client);
     engine.setLogPath(dir.filePath(QStringLiteral("upload.log")));
-    const UploadItem one { writeTestFile(dir.path(), QStringLiteral("a.zip"), "abc"), QStringLiteral("a.zip"), 3 };
+    const CatalogEntry one { writeTestFile(dir.path(), QStringLiteral("a.zip"), "abc"), QStringLiteral("a.zip"), 3 };
     ASSERT_TRUE(engine.upload(
-        QString(), [] { return 1; }, [&](int) { return std::optional<UploadItem>(one); },
+        QString(), [] { return 1; }, [&](int) { return std::optional<CatalogEntry>(one); },
         [](const QString&, UploadStatus) {}));
     QFile log(dir.filePath(QStringLiteral("upload.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

@@ -45,17 +45,17 @@ public:
     FtpClient& client() { return m_client; }
     UploadEngine& engine() { return m_engine; }
 
-    UploadItem item(const QString& name, const QByteArray& content)
+    CatalogEntry item(const QString& name, const QByteArray& content)
     {
         return { writeTestFile(m_local.path(), name, content), name, content.size() };
     }
 
-    bool upload(const std::vector<UploadItem>& items)
+    bool upload(const std::vector<CatalogEntry>& items)
     {
         m_reports.clear();
         return m_engine.upload(
             QString(), [&] { return int(items.size()); },
-            [&](int position) -> std::optional<UploadItem> { return items[std::size_t(position)]; },
+            [&](int position) -> std::optional<CatalogEntry> { return items[std::size_t(position)]; },
             [&](const QString& text, UploadStatus status) {
                 m_reports.push_back({ text, status });
                 if (m_onReport)
@@ -198,7 +198,7 @@ TEST_P(RetryRefusal, endsTheRunAtOnceWithTodaysText)
     QElapsedTimer elapsed;
     elapsed.start();
     EXPECT_FALSE(run.engine().upload(
-        QStringLiteral("catalogs"), [] { return 0; }, [](int) { return std::optional<UploadItem>(); },
+        QStringLiteral("catalogs"), [] { return 0; }, [](int) { return std::optional<CatalogEntry>(); },
         [&](const QString& text, UploadStatus status) {
             EXPECT_FALSE(text.startsWith(QStringLiteral("Повтор"))) << text.toStdString();
             if (status == UploadStatus::Failure) {
@@ -304,7 +304,7 @@ TEST_P(RetryOwnBytes, secondAttemptStartsFromOwnBytesOnly)
     RetryRun run(1);
     server.aim(run.client(), 5000);
     run.engine().setTempUpload(c.tempUpload);
-    const UploadItem item = run.item(QStringLiteral("a.zip"), content);
+    const CatalogEntry item = run.item(QStringLiteral("a.zip"), content);
     if (c.rewriteInPause) {
         run.setOnReport([&](const QString& text) {
             if (!text.startsWith(QStringLiteral("Повтор")))

@@ -1,6 +1,6 @@
 // How a front end's settings and events reach the client: the options each purpose takes, the one place a trusted
 // certificate is stored, and the engine keeping its work events under the front end's.
-#include "upload/UploadSession.h"
+#include "upload/ClientSetup.h"
 #include "FailureText.h"
 #include "TestCertificate.h"
 
@@ -93,7 +93,7 @@ TEST_F(TrustedCertificateTest, aStoreThatCannotBeWrittenGivesItsTextAndThrowsNot
     EXPECT_EQ(failure, QStringLiteral("Unable to write to ") + path());
 }
 
-TEST(UploadSessionEvents, frontEndEventsLeaveTheEngineItsWorkEvents)
+TEST(ClientSetupEvents, frontEndEventsLeaveTheEngineItsWorkEvents)
 {
     FtpClient client;
     UploadEngine engine(client);
@@ -102,7 +102,7 @@ TEST(UploadSessionEvents, frontEndEventsLeaveTheEngineItsWorkEvents)
     int idles = 0;
     SessionEvents events;
     events.idle = [&] { ++idles; };
-    UploadSession::connectEvents(client, std::move(events));
+    ClientSetup::connectEvents(client, std::move(events));
 
     ASSERT_TRUE(client.events().work);
     client.events().work(42);

@@ -1,14 +1,14 @@
-#include "upload/UploadSession.h"
+#include "upload/ClientSetup.h"
 
 #include "base/ConvertError.h"
 
-UploadSession::UploadSession(const SessionSettings& settings, SessionEvents events)
+ClientSetup::ClientSetup(const SessionSettings& settings, SessionEvents events)
 {
     connectEvents(m_client, std::move(events));
     configure(m_client, settings);
 }
 
-void UploadSession::connectEvents(FtpClient& client, SessionEvents events)
+void ClientSetup::connectEvents(FtpClient& client, SessionEvents events)
 {
     FtpClientEvents clientEvents = client.events();
     clientEvents.idle = [&client, idle = std::move(events.idle), stopWanted = std::move(events.stopWanted)] {
@@ -21,7 +21,7 @@ void UploadSession::connectEvents(FtpClient& client, SessionEvents events)
     client.setEvents(std::move(clientEvents));
 }
 
-void UploadSession::configure(FtpClient& client, const SessionSettings& settings)
+void ClientSetup::configure(FtpClient& client, const SessionSettings& settings)
 {
     FtpClientOptions options = client.options();
     try {

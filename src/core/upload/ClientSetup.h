@@ -22,13 +22,13 @@ struct SessionEvents {
 // The client of a front end set up from the settings, with the front end's events and the engine that runs the
 // uploads and connection tests on it. The command line builds one for each run; the window keeps its own client
 // and engine and sets them up through the static functions, its events once and the settings before each run.
-class UploadSession
+class ClientSetup
 {
 public:
     // ConvertError when the port text of the address is no number.
-    UploadSession(const SessionSettings& settings, SessionEvents events);
-    UploadSession(const UploadSession&) = delete;
-    UploadSession& operator=(const UploadSession&) = delete;
+    ClientSetup(const SessionSettings& settings, SessionEvents events);
+    ClientSetup(const ClientSetup&) = delete;
+    ClientSetup& operator=(const ClientSetup&) = delete;
 
     UploadEngine& engine() { return m_engine; }
     const FtpClient& client() const { return m_client; }

@@ -1,0 +1,87 @@
+// The main window's Setup fields and data.ini: loading them, telling whether they differ, the session settings
+// they make, the password field's mask, and the certificate question that stores a trusted fingerprint.
+#include "ui/mainform.h"
+
+#include "BuildConfig.h"
+#include "catalog/CatalogScan.h"
+#include "settings/Scrambler.h"
+#include "ui/Dialogs.h"
+#include "upload/TrustedCertificate.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+SettingsStore TForm1::settingsStore()
+{
+    return SettingsStore(SettingsStore::defaultPath(), QStringLiteral(BUILD_SCRAMBLE_KEY));
+}
+
+Settings TForm1::setupFields() const
+{
+    Settings fields;
+    fields.ipFtp = IPFtp->text();
+    fields.userFtp = UserFtp->text();
+    fields.passPlain = PassPlain;
+    fields.dirFtp = DirFtp->text();
+    fields.fileFilter = FileFilter->text();
+    fields.passiv = Passiv->isChecked();
+    fields.dirLocal = DirLocal->text();
+    return fields;
+}
+
+SessionSettings TForm1::sessionSettings(SessionPurpose purpose) const
+{
+    return { setupFields(), settingsStore().loadTls(), purpose };
+}
+
+void TForm1::LoadSettings()
+{
+    if (loadSettingsHookForTests)
+        loadSettingsHookForTests();
+    const Settings stored = settingsStore().load();
+    const auto put = [](QLineEdit* edit, const QString& text) {
+        edit->setText(text);
+        edit->setCursorPosition(0); // show the start of a long value, as after typing Home
+    };
+    put(IPFtp, stored.ipFtp);
+    put(UserFtp, stored.userFtp);
+    put(DirFtp, stored.dirFtp);
+    Passiv->setChecked(stored.passiv);
+    put(FileFilter, stored.fileFilter);
+    PassPlain = stored.passPlain;
+    PassFtp->setText(PasswordMask);
+    put(DirLocal, stored.dirLocal);
+}
+
+bool TForm1::SettingsChanged() const
+{
+    return settingsStore().differs(setupFields());
+}
+
+void TForm1::PassFtpExit()
+{
+    // The mask itself is never taken as a password: leaving the field untouched keeps the one held.
+    if (PassFtp->text() == PasswordMask)
+        return;
+    PassPlain = PassFtp->text();
+    PassFtp->setText(PasswordMask);
+}
+
+bool TForm1::trustCertificate(const ServerCertificate& certificate, bool changed)
+{
+    if (!Dialogs::askTrustCertificate(this, certificate, changed))
+        return false;
+    // A fingerprint that cannot be stored leaves the certificate trusted for this run; the next one asks again.
+    storeTrustedCertificate(settingsStore(), certificate);
+    return true;
+}
+
+QString TForm1::FileStamp(const QString& fullName) const
+{
+    return CatalogScan::fileStamp(fullName);
+}
+
+QString TForm1::ScramblePass(const QString& text, const QString& key)
+{
+    return scramblePass(text, key);
+}
