@@ -630,13 +630,9 @@ bool UploadEngine::upload(
     m_lastTlsVersion.clear();
     QElapsedTimer run;
     run.start();
-    QElapsedTimer transfer;
-    QElapsedTimer fileTime;
     m_remoteDir = remoteDir;
     std::optional<FileRun> current;
     qint64 total = 0;
-    // Bytes of the current file sent before the attempt now running.
-    qint64 earlierAttempts = 0;
     try {
         withRetries([&](int) { logInForUpload(remoteDir); }, [](const std::exception&, int) {}, onStatus);
         onStatus(connectedText(), UploadStatus::Progress);
@@ -649,39 +645,9 @@ bool UploadEngine::upload(
             onStatus(sendingText(next->fileName), UploadStatus::Progress);
             current.emplace();
             current->item = *next;
-            current->version = FileIdentity::of(next->fullName).value_or(FileIdentity {});
-            m_file = &*current;
-            earlierAttempts = 0;
-            fileTime.start();
-            withRetries(
-                [&](int retry) {
-                    transfer.start();
-                    if (retry > 0)
-                        logInForUpload(remoteDir);
-                    attemptFile(*current, retry);
-                },
-                [&](const std::exception& fault, int nextRetry) {
-                    const qint64 bytes = attemptBytes(*current);
-                    earlierAttempts += bytes;
-                    current->faultCounted = std::max<qint64>(0, current->sent - current->storeStart);
-                    current->faultStart = current->storeStart;
-                    current->bytesSent += current->faultCounted;
-                    writeLog(logEntry(remoteDir, current->item.fileName, bytes, transfer.elapsed(),
-                        logFailureText(fault) + (current->storeStart > 0 ? resumedNote(current->storeStart) : QString())
-                            + retryNote(nextRetry, m_retries)));
-                },
-                onStatus);
-            const qint64 sent = attemptBytes(*current);
-            total += earlierAttempts + sent;
-            current->bytesSent += std::max<qint64>(0, current->sent - current->storeStart);
-            recordDelivery(*current);
-            const QString done = current->skipped ? unchangedText(current->item.fileName)
-                                                  : sentText(current->item.fileName) + current->note;
-            writeLog(logEntry(remoteDir, current->item.fileName, sent, transfer.elapsed(), done));
-            if (m_onItemDone)
-                m_onItemDone(fileReport(*current, double(fileTime.elapsed()) / 1000.0, done));
-            m_file = nullptr;
-            const QString shown = current->skipped ? done : sentText(current->item.fileName);
+            uploadFile(*current, onStatus);
+            const auto [bytes, shown] = finishFile(*current);
+            total += bytes;
             current.reset();
             onStatus(shown, UploadStatus::Progress);
         }
@@ -690,25 +656,71 @@ bool UploadEngine::upload(
         m_client.disconnect();
         return true;
     } catch (const std::exception& e) {
-        m_file = nullptr;
-        const auto* failure = dynamic_cast<const FtpError*>(&e);
-        m_lastRunStopped = failure && failure->recovery() == FtpError::Recovery::Stopped;
-        // The session stays as the failure left it; the next run closes it before connecting.
-        const QString text = translateFtpError(e);
-        const QString logged = logFailureText(e);
-        if (current) {
-            const qint64 bytes = attemptBytes(*current);
-            total += earlierAttempts + bytes;
-            current->bytesSent += std::max<qint64>(0, current->sent - current->storeStart);
-            writeLog(logEntry(remoteDir, current->item.fileName, bytes, transfer.elapsed(), logged));
-            if (m_onItemDone)
-                m_onItemDone(fileReport(*current, double(fileTime.elapsed()) / 1000.0, logged));
-        }
-        writeLog(logEntry(remoteDir, QString(), total, run.elapsed(), logged));
-        onStatus(text, UploadStatus::Failure);
-        reportDetail(e, text);
+        reportRunFailure(e, current ? &*current : nullptr, total, run, onStatus);
         return false;
     }
+}
+
+void UploadEngine::uploadFile(FileRun& file, const StatusHandler& onStatus)
+{
+    file.version = FileIdentity::of(file.item.fullName).value_or(FileIdentity {});
+    m_file = &file;
+    file.fileTime.start();
+    withRetries(
+        [&](int retry) {
+            file.attemptTime.start();
+            if (retry > 0)
+                logInForUpload(m_remoteDir);
+            attemptFile(file, retry);
+        },
+        [&](const std::exception& fault, int nextRetry) { noteFault(file, fault, nextRetry); }, onStatus);
+}
+
+void UploadEngine::noteFault(FileRun& file, const std::exception& fault, int nextRetry)
+{
+    const qint64 bytes = attemptBytes(file);
+    file.earlierAttempts += bytes;
+    file.faultCounted = std::max<qint64>(0, file.sent - file.storeStart);
+    file.faultStart = file.storeStart;
+    file.bytesSent += file.faultCounted;
+    writeLog(logEntry(m_remoteDir, file.item.fileName, bytes, file.attemptTime.elapsed(),
+        logFailureText(fault) + (file.storeStart > 0 ? resumedNote(file.storeStart) : QString())
+            + retryNote(nextRetry, m_retries)));
+}
+
+std::pair<qint64, QString> UploadEngine::finishFile(FileRun& file)
+{
+    const qint64 sent = attemptBytes(file);
+    file.bytesSent += std::max<qint64>(0, file.sent - file.storeStart);
+    recordDelivery(file);
+    const QString done = file.skipped ? unchangedText(file.item.fileName) : sentText(file.item.fileName) + file.note;
+    writeLog(logEntry(m_remoteDir, file.item.fileName, sent, file.attemptTime.elapsed(), done));
+    if (m_onItemDone)
+        m_onItemDone(fileReport(file, double(file.fileTime.elapsed()) / 1000.0, done));
+    m_file = nullptr;
+    return { file.earlierAttempts + sent, file.skipped ? done : sentText(file.item.fileName) };
+}
+
+void UploadEngine::reportRunFailure(
+    const std::exception& e, FileRun* current, qint64 total, const QElapsedTimer& run, const StatusHandler& onStatus)
+{
+    m_file = nullptr;
+    const auto* failure = dynamic_cast<const FtpError*>(&e);
+    m_lastRunStopped = failure && failure->recovery() == FtpError::Recovery::Stopped;
+    // The session stays as the failure left it; the next run closes it before connecting.
+    const QString text = translateFtpError(e);
+    const QString logged = logFailureText(e);
+    if (current) {
+        const qint64 bytes = attemptBytes(*current);
+        total += current->earlierAttempts + bytes;
+        current->bytesSent += std::max<qint64>(0, current->sent - current->storeStart);
+        writeLog(logEntry(m_remoteDir, current->item.fileName, bytes, current->attemptTime.elapsed(), logged));
+        if (m_onItemDone)
+            m_onItemDone(fileReport(*current, double(current->fileTime.elapsed()) / 1000.0, logged));
+    }
+    writeLog(logEntry(m_remoteDir, QString(), total, run.elapsed(), logged));
+    onStatus(text, UploadStatus::Failure);
+    reportDetail(e, text);
 }
 
 bool UploadEngine::testConnection(const QString& remoteDir, const StatusHandler& onStatus)

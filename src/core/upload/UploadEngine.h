@@ -8,11 +8,13 @@
 #include "upload/UploadLog.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <utility>
 
 class DeliveryRecord;
 class FtpClient;
@@ -194,6 +196,11 @@ private:
         qint64 sent = 0;
         std::optional<qint64> confirmed;
         QString note;
+        // For the log and the report: bytes of the attempts before the one now running, and since when the file and
+        // the attempt now running are under way.
+        qint64 earlierAttempts = 0;
+        QElapsedTimer fileTime;
+        QElapsedTimer attemptTime;
     };
     // How a stored copy was found to be the file.
     struct Verification {
@@ -201,6 +208,16 @@ private:
         QString note;
     };
 
+    // One file of an upload with its retries, up to the last attempt's end.
+    void uploadFile(FileRun& file, const StatusHandler& onStatus);
+    // A failed attempt at the file: its bytes counted and its log line.
+    void noteFault(FileRun& file, const std::exception& fault, int nextRetry);
+    // The file done: the record of the delivery, its log line and report. Returns its bytes over every attempt and
+    // the status line to show.
+    std::pair<qint64, QString> finishFile(FileRun& file);
+    // The run failed: the log lines of the file under way and of the run, the status and the detail.
+    void reportRunFailure(const std::exception& e, FileRun* current, qint64 total, const QElapsedTimer& run,
+        const StatusHandler& onStatus);
     // One attempt at the file: a store unless the server already holds it whole, the check, and the replacement.
     void attemptFile(FileRun& file, int retry);
     // Where the store under `target` starts: this run's own bytes there, a beginning proven by hash, or 0.
