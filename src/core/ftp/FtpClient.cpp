@@ -7,11 +7,18 @@
 namespace
 {
 // A line break or NUL inside an argument would end the command early and let the rest act as a command of its own.
-void requireSingleLine(const QString& value, FtpUsageError::Kind kind)
+bool isSingleLine(const QString& value)
 {
     for (const QChar c : value)
         if (c == u'\r' || c == u'\n' || c == u'\0')
-            throw FtpUsageError(kind);
+            return false;
+    return true;
+}
+
+void requireSingleLine(const QString& value, FtpUsageError::Kind kind)
+{
+    if (!isSingleLine(value))
+        throw FtpUsageError(kind);
 }
 } // namespace
 
@@ -83,12 +90,7 @@ void FtpClient::connect(const QString& directory)
     requireSingleLine(m_options.password, FtpUsageError::Kind::LineBreakInPassword);
     m_session->clearAbort();
     // A directory that is no single line is refused as changeDir refuses it: once connected, before it is sent.
-    bool singleLine = true;
-    try {
-        requireSingleLine(directory, FtpUsageError::Kind::LineBreakInDirectory);
-    } catch (const FtpUsageError&) {
-        singleLine = false;
-    }
+    const bool singleLine = isSingleLine(directory);
     m_session->open(singleLine ? directory : QString());
     if (!singleLine)
         requireSingleLine(directory, FtpUsageError::Kind::LineBreakInDirectory);
