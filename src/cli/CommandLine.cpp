@@ -10,9 +10,7 @@
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 #include "upload/CertificateDescription.h"
-#include "upload/ClientSetup.h"
 #include "upload/SummaryFile.h"
-#include "upload/TrustedCertificate.h"
 #include "upload/UploadRun.h"
 
 #include <QCoreApplication>
@@ -84,16 +82,12 @@ void requireSettingsFile(const QString& path)
 }
 
 // Nobody is there to answer the certificate question: a certificate is trusted only when "--trust" names it, and
-// then stored; any other is refused with its fingerprint printed, so that the operator can check it and name it.
-bool checkCertificate(
-    const ServerCertificate& certificate, bool changed, const std::optional<QString>& trust, const SettingsStore& store)
+// then stored by the run; any other is refused with its fingerprint printed, so that the operator can check it and
+// name it.
+bool checkCertificate(const ServerCertificate& certificate, bool changed, const std::optional<QString>& trust)
 {
-    if (trust && *trust == certificate.fingerprint()) {
-        // Trusted for this run all the same when it cannot be stored; the next run without "--trust" fails again.
-        if (const std::optional<QString> failure = storeTrustedCertificate(store, certificate))
-            printLine(stderr, QStringLiteral("Отпечаток сертификата не сохранён: %1").arg(*failure));
+    if (trust && *trust == certificate.fingerprint())
         return true;
-    }
     if (changed)
         printLine(stderr, certificateChangedWarning());
     printLine(stderr,
@@ -104,25 +98,15 @@ bool checkCertificate(
     return false;
 }
 
-// The session of a run: the settings of data.ini, the certificate question answered by "--trust", and the signal
-// handler's request to stop, which the run sees at its next wait, well within a second.
-std::unique_ptr<ClientSetup> setUpClient(
-    const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust, SessionPurpose purpose)
+// The run's client set up from data.ini. A certificate to trust on a session that will not encrypt is refused before
+// any connection, so that the password cannot go in clear to a server the operator meant to check.
+void configure(UploadRun& run, const Settings& settings, const std::optional<QString>& trust, SessionPurpose purpose)
 {
-    SessionEvents events;
-    events.stopWanted = [] { return StopSignal::received() != 0; };
-    events.certificateQuestion = [trust, store](const ServerCertificate& certificate, bool changed) {
-        return checkCertificate(certificate, changed, trust, store);
-    };
-    const TlsSettings tls = store.loadTls();
-    // A certificate to trust on a session that will not encrypt: refused before any connection, so that the
-    // password cannot go in clear to a server the operator meant to check.
-    if (trust && tls.mode == 0)
+    if (trust && run.store().loadTls().mode == 0)
         throw UsageError(QStringLiteral("Параметр --trust нельзя сочетать с TlsMode=0 в настройках: соединение без "
                                         "шифрования не проверяет сертификат."));
     try {
-        return std::make_unique<ClientSetup>(
-            SessionSettings { settings, tls, purpose, trust.has_value() }, std::move(events));
+        run.configure(settings, purpose, trust.has_value());
     } catch (const ConvertError& e) {
         throw UsageError(
             QStringLiteral("Неверный адрес сервера в настройках: порт \"%1\" не является числом.").arg(e.text()));
@@ -190,7 +174,7 @@ int exitStatus(RunOutcome outcome)
 
 std::vector<CatalogEntry> scanFolder(const Settings& settings)
 {
-    CatalogScanResult found = CatalogScan::scan(settings.dirLocal, settings.fileFilter);
+    CatalogScanResult found = UploadRun::scan(settings.dirLocal, settings.fileFilter);
     if (found.folderMissing)
         throw UsageError(CatalogScan::missingFolderText(settings.dirLocal));
     return std::move(found.entries);
@@ -213,21 +197,32 @@ std::vector<CatalogEntry> chooseItems(const std::vector<CatalogEntry>& entries, 
     return items;
 }
 
-// The options of data.ini for a run, with what the command line adds to them.
-UploadRun::Options runOptions(
-    const SettingsStore& store, const QString& settingsPath, const CommandLine::Options& options)
-{
-    UploadRun::Options runOptions = UploadRun::load(store, settingsPath);
-    if (options.summaryPath)
-        runOptions.summaryPath = *options.summaryPath;
-    runOptions.skipUnchanged = runOptions.skipUnchanged || options.skipUnchanged;
-    return runOptions;
-}
-
-// Notes on standard error, exit statuses as a scheduler reads them, and the summary for "--summary -".
-UploadRun::Handlers runHandlers()
+// What a terminal sees of a run: the steps on standard output, failures, notes and the transfer log's failure on
+// standard error, the line of the file being sent; the certificate question answered by "--trust", and the signal
+// handler's request to stop, which the run sees at its next wait, well within a second.
+UploadRun::Handlers runHandlers(
+    ProgressLine& progress, std::optional<CatalogEntry>& current, const std::optional<QString>& trust)
 {
     UploadRun::Handlers handlers;
+    handlers.uploadStatus = [&progress](const QString& text, UploadStatus status) {
+        progress.clear();
+        printStatus(text, status);
+    };
+    handlers.testStatus = printStatus;
+    handlers.failureDetail = printDetail;
+    handlers.itemStart = [&current](const CatalogEntry& item) { current = item; };
+    handlers.progress = [&progress, &current](qint64 sent) {
+        if (current)
+            progress.show(printableText(current->fileName), sent, current->fileSize);
+    };
+    handlers.logFailure = [](const QString& path, const QString& reason) {
+        printLine(stderr,
+            QStringLiteral("Журнал выгрузки %1 не записывается: %2").arg(QDir::toNativeSeparators(path), reason));
+    };
+    handlers.stopWanted = [] { return StopSignal::received() != 0; };
+    handlers.certificateQuestion = [trust](const ServerCertificate& certificate, bool changed) {
+        return checkCertificate(certificate, changed, trust);
+    };
     handlers.note = [](const QString& text) { printLine(stderr, text); };
     handlers.exitStatus = [](RunOutcome outcome) { return exitStatus(outcome); };
     handlers.standardOutput = [](const QByteArray& document) {
@@ -238,68 +233,42 @@ UploadRun::Handlers runHandlers()
 }
 
 // A folder without a catalog (its export failed) is no success to report to a scheduler.
-int reportNoFiles(const Settings& settings, const SettingsStore& store, const QString& settingsPath,
-    const CommandLine::Options& options, UploadRun::Options runOptions, UploadRun::Handlers handlers)
+int reportNoFiles(UploadRun& run, const Settings& settings, const std::optional<QString>& trust)
 {
     printLine(stderr, noFilesText());
-    std::unique_ptr<ClientSetup> session;
     try {
-        session = setUpClient(settings, store, options.trust, SessionPurpose::Upload);
+        configure(run, settings, trust, SessionPurpose::Upload);
     } catch (const UsageError&) {
         // Reported as before: no files. The summary then names no server.
     }
-    FtpClient unconfigured;
-    UploadEngine idle(unconfigured);
-    UploadEngine& engine = session ? session->engine() : idle;
-    UploadRun(
-        engine, session ? session->client() : unconfigured, settingsPath, std::move(runOptions), std::move(handlers))
-        .reportNothing(settings.dirFtp, noFilesText());
+    run.reportNothing(settings.dirFtp);
     return CommandLine::Failure;
 }
 
-// What a terminal shows of the transfers: the line of the file being sent, and a transfer log that fails.
-void followTransfers(UploadEngine& engine, ProgressLine& progress, std::optional<CatalogEntry>& current)
-{
-    engine.setOnLogFailure([](const QString& path, const QString& reason) {
-        printLine(stderr,
-            QStringLiteral("Журнал выгрузки %1 не записывается: %2").arg(QDir::toNativeSeparators(path), reason));
-    });
-    engine.setOnItemStart([&current](const CatalogEntry& item) { current = item; });
-    engine.setOnFailureDetail(printDetail);
-    engine.setOnProgress([&progress, &current](qint64 sent) {
-        if (current)
-            progress.show(printableText(current->fileName), sent, current->fileSize);
-    });
-}
-
-int runUpload(const Settings& settings, const SettingsStore& store, const QString& settingsPath,
-    const CommandLine::Options& options)
+int runUpload(const Settings& settings, const SettingsStore& store, const CommandLine::Options& options)
 {
     const std::vector<CatalogEntry> items = chooseItems(scanFolder(settings), options.names);
-    UploadRun::Options chosen = runOptions(store, settingsPath, options);
-    g_statusToStandardError = SummaryFile::isStandardOutput(chosen.summaryPath);
-    if (items.empty())
-        return reportNoFiles(settings, store, settingsPath, options, std::move(chosen), runHandlers());
-    const std::unique_ptr<ClientSetup> session = setUpClient(settings, store, options.trust, SessionPurpose::Upload);
-    UploadRun run(session->engine(), session->client(), settingsPath, std::move(chosen), runHandlers());
     ProgressLine progress(stderr);
     std::optional<CatalogEntry> current;
-    followTransfers(session->engine(), progress, current);
+    UploadRun run(store, runHandlers(progress, current, options.trust));
+    run.setOverrides({ options.summaryPath, options.skipUnchanged });
+    g_statusToStandardError = SummaryFile::isStandardOutput(run.options().summaryPath);
+    if (items.empty())
+        return reportNoFiles(run, settings, options.trust);
+    configure(run, settings, options.trust, SessionPurpose::Upload);
     const RunOutcome outcome = run.upload(
         settings.dirFtp, [&] { return int(items.size()); },
-        [&](int position) -> std::optional<CatalogEntry> { return items[std::size_t(position)]; },
-        [&](const QString& text, UploadStatus status) {
-            progress.clear();
-            printStatus(text, status);
-        });
+        [&](int position) -> std::optional<CatalogEntry> { return items[std::size_t(position)]; });
     return exitStatus(outcome);
 }
 
 int runTest(const Settings& settings, const SettingsStore& store, const std::optional<QString>& trust)
 {
-    const std::unique_ptr<ClientSetup> session = setUpClient(settings, store, trust, SessionPurpose::Test);
-    session->engine().setOnFailureDetail(printDetail);
-    return exitStatus(session->engine().testConnection(settings.dirFtp, printStatus));
+    ProgressLine progress(stderr);
+    std::optional<CatalogEntry> current;
+    UploadRun run(store, runHandlers(progress, current, trust));
+    configure(run, settings, trust, SessionPurpose::Test);
+    return exitStatus(run.testConnection(settings.dirFtp) == RunOutcome::Sent);
 }
 
 // As in GNU tools, a request for help or the version wins over everything else given with it.
@@ -524,6 +493,6 @@ int CommandLine::execute(const Options& options)
     case Mode::Test:
         return runTest(settings, store, options.trust);
     default:
-        return runUpload(settings, store, path, options);
+        return runUpload(settings, store, options);
     }
 }

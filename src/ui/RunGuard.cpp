@@ -1,14 +1,14 @@
 #include "ui/RunGuard.h"
 
 #include "ui/Dialogs.h"
-#include "upload/UploadEngine.h"
+#include "upload/UploadRun.h"
 
 #include <QScopedValueRollback>
 #include <QWidget>
 
-RunGuard::RunGuard(QWidget& window, UploadEngine& engine)
+RunGuard::RunGuard(QWidget& window, UploadRun& run)
     : m_window(window)
-    , m_engine(engine)
+    , m_run(run)
 {
 }
 
@@ -27,7 +27,7 @@ void RunGuard::askToStop()
         return;
     const QScopedValueRollback asking(m_askingToStop, true);
     if (Dialogs::askAbortUpload(&m_window) == Dialogs::Yes && m_running)
-        m_engine.requestStop();
+        m_run.requestStop();
 }
 
 bool RunGuard::allowClose(const std::function<bool()>& closeQuery)

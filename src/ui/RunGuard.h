@@ -3,7 +3,7 @@
 #include <functional>
 
 class QWidget;
-class UploadEngine;
+class UploadRun;
 
 // An upload's hold on its window. The upload runs inside a click and lets the window process its events meanwhile,
 // so Esc and the close box arrive while it sends: they ask whether to stop it, and a close allowed meanwhile waits
@@ -11,7 +11,7 @@ class UploadEngine;
 class RunGuard
 {
 public:
-    RunGuard(QWidget& window, UploadEngine& engine);
+    RunGuard(QWidget& window, UploadRun& run);
 
     // Whether an upload is running now.
     bool running() const { return m_running; }
@@ -28,7 +28,7 @@ private:
     void closeIfAsked();
 
     QWidget& m_window;
-    UploadEngine& m_engine;
+    UploadRun& m_run;
     bool m_running = false;
     enum class DeferredClose { None, AfterUpload, Closing };
     DeferredClose m_deferredClose = DeferredClose::None;

@@ -45,24 +45,19 @@ private:
 };
 
 // The run's report carries the exit status the command line would give (Esc counts as an interrupt from the keyboard
-// would there); the window keeps working while the run waits for its notification.
-UploadRun::Handlers windowRunHandlers()
+// would there).
+int windowExitStatus(RunOutcome outcome)
 {
-    UploadRun::Handlers handlers;
-    handlers.exitStatus = [](RunOutcome outcome) {
-        switch (outcome) {
-        case RunOutcome::Sent:
-            return 0;
-        case RunOutcome::Busy:
-            return 75;
-        case RunOutcome::Stopped:
-            return 130;
-        default:
-            return 1;
-        }
-    };
-    handlers.idle = [] { QApplication::processEvents(); };
-    return handlers;
+    switch (outcome) {
+    case RunOutcome::Sent:
+        return 0;
+    case RunOutcome::Busy:
+        return 75;
+    case RunOutcome::Stopped:
+        return 130;
+    default:
+        return 1;
+    }
 }
 
 } // namespace
@@ -74,7 +69,7 @@ TForm1::TForm1(QWidget* parent)
     buildPages();
     chainTabOrder();
     bindButtons();
-    connectClient();
+    m_sinceEvents.start();
     // The window sees every typed character before the control that has the focus, and the password field's
     // focus changes: the application's filter already passes every event of every control.
     qApp->installEventFilter(this);
@@ -116,23 +111,28 @@ void TForm1::bindButtons()
     bind(SpeedButton1, &TForm1::SpeedButton1Click);
 }
 
-void TForm1::connectClient()
+UploadRun::Handlers TForm1::runHandlers()
 {
-    SessionEvents events;
+    UploadRun::Handlers handlers;
+    handlers.uploadStatus = [this](const QString& text, UploadStatus status) { showRunStatus(text, status); };
+    handlers.testStatus
+        = [this](const QString& text, UploadStatus status) { showStatus(StaticText1, statusColour(status), text); };
+    // The status line keeps the short text; the box adds what the operator or the administrator can act on.
+    handlers.failureDetail
+        = [this](const QString& text, const QString& detail) { Dialogs::showError(this, text + u'\n' + detail); };
+    handlers.itemStart = [this](const CatalogEntry& item) { WorkSize = item.fileSize; };
+    handlers.progress = [this](qint64 count) { IdFTP1Work(count); };
     // Every wait of the client lets the window work: repaint, answer Esc and the close box.
-    events.idle = [this] {
+    handlers.waiting = [this] {
         QApplication::processEvents();
         m_sinceEvents.restart();
     };
-    events.certificateQuestion
+    handlers.certificateQuestion
         = [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); };
-    ClientSetup::connectEvents(IdFTP1, std::move(events));
-    m_uploader.setOnProgress([this](qint64 count) { IdFTP1Work(count); });
-    m_uploader.setOnItemStart([this](const CatalogEntry& item) { WorkSize = item.fileSize; });
-    // The status line keeps the short text; the box adds what the operator or the administrator can act on.
-    m_uploader.setOnFailureDetail(
-        [this](const QString& text, const QString& detail) { Dialogs::showError(this, text + u'\n' + detail); });
-    m_sinceEvents.start();
+    handlers.exitStatus = windowExitStatus;
+    // The window keeps working while the run waits for its notification.
+    handlers.notificationWait = [] { QApplication::processEvents(); };
+    return handlers;
 }
 
 // The window's preparation once it is built: placed, on the General page, its settings loaded and the list filled.
@@ -199,15 +199,13 @@ void TForm1::BitBtn1Click()
     // otherwise share the one client with it.
     if (m_runGuard.running())
         return;
-    UploadRun run(m_uploader, IdFTP1, SettingsStore::defaultPath(),
-        UploadRun::load(settingsStore(), SettingsStore::defaultPath()), windowRunHandlers());
     // One run at a time per settings folder, a scheduled command-line run included; held until the run ends.
-    if (run.lock(DirFtp->text(), [this](const QString& text, UploadStatus status) { showRunStatus(text, status); }))
+    if (m_run.lock(DirFtp->text()))
         return;
     ProgressBar1->setValue(0);
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
-    ClientSetup::configure(IdFTP1, sessionSettings(SessionPurpose::Upload));
-    m_runGuard.hold([this, &run] { uploadTickedEntries(run); });
+    m_run.configure(setupFields(), SessionPurpose::Upload);
+    m_runGuard.hold([this] { uploadTickedEntries(); });
 }
 
 void TForm1::showRunStatus(const QString& text, UploadStatus status)
@@ -219,11 +217,11 @@ void TForm1::showRunStatus(const QString& text, UploadStatus status)
         QApplication::processEvents();
 }
 
-void TForm1::uploadTickedEntries(UploadRun& run)
+void TForm1::uploadTickedEntries()
 {
     // The list may be rebuilt while a file is sent: the count is read again on every pass, and nothing of an
     // entry's record is used after the copies taken before its store.
-    run.upload(
+    m_run.upload(
         DirFtp->text(), [this] { return CheckListBox1->count(); },
         [this](int row) -> std::optional<CatalogEntry> {
             const QListWidgetItem* item = CheckListBox1->item(row);
@@ -231,8 +229,7 @@ void TForm1::uploadTickedEntries(UploadRun& run)
             if (!item || !record || item->checkState() != Qt::Checked)
                 return std::nullopt;
             return *record;
-        },
-        [this](const QString& text, UploadStatus status) { showRunStatus(text, status); });
+        });
 }
 
 void TForm1::IdFTP1WorkBegin(qint64 AWorkCountMax)
@@ -316,9 +313,8 @@ void TForm1::SpeedButton1Click()
     StaticText1->clear();
     QApplication::processEvents();
     // Outside the guard: a port text that is no number goes to the error box, not to the status line.
-    ClientSetup::configure(IdFTP1, sessionSettings(SessionPurpose::Test));
-    m_uploader.testConnection(DirFtp->text(),
-        [this](const QString& text, UploadStatus status) { showStatus(StaticText1, statusColour(status), text); });
+    m_run.configure(setupFields(), SessionPurpose::Test);
+    m_run.testConnection(DirFtp->text());
 }
 
 // Fills the upload list from the local folder, every entry unticked.
@@ -327,7 +323,7 @@ void TForm1::SpeedButton4Click()
     CheckListBox1->clear();
     WorkSize = 0;
     const QString folder = DirLocal->text();
-    const CatalogScanResult found = CatalogScan::scan(folder, FileFilter->text());
+    const CatalogScanResult found = UploadRun::scan(folder, FileFilter->text());
     if (found.folderMissing) {
         showStatus(Label5, clRed, CatalogScan::missingFolderText(folder));
         return;

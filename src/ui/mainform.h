@@ -3,7 +3,7 @@
 #include "catalog/CatalogEntry.h"
 #include "settings/SettingsStore.h"
 #include "ui/RunGuard.h"
-#include "upload/ClientSetup.h"
+#include "upload/UploadRun.h"
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -23,7 +23,6 @@ class QListWidget;
 class QProgressBar;
 class QStackedWidget;
 class QToolButton;
-class UploadRun;
 
 // The main window: the "General" page with the upload list and the "Setup" page with the settings.
 // Controls keep the names the operator's documentation uses; each one's objectName is that name too.
@@ -102,10 +101,10 @@ public:
     QLabel* StaticText1;
     QToolButton* SpeedButton1;
 
-    // The window's one FTP client; its work events drive the progress bar.
-    FtpClient IdFTP1;
-    // Runs the uploads and connection tests on IdFTP1; declared after it, since it holds its work events.
-    UploadEngine m_uploader { IdFTP1 };
+    // The uploads and connection tests of this window, on its one FTP client; their handlers lead to the window.
+    UploadRun m_run { settingsStore(), runHandlers() };
+    // The window's one FTP client, the run's; its work events drive the progress bar.
+    FtpClient& IdFTP1 { m_run.client() };
 
 public slots:
     void FormCreate();
@@ -165,9 +164,10 @@ private:
     void chainTabOrder();
     void placeWindow();
 
-    // Tool bar buttons to their handlers, and the client's and the engine's events to the window.
+    // Tool bar buttons to their handlers.
     void bindButtons();
-    void connectClient();
+    // What the run tells the window, and what the window answers it.
+    UploadRun::Handlers runHandlers();
 
     bool canTakeFocus(const QWidget* w) const;
     // Shows a page; a focus on the page being left moves off it, then to the new page's first control.
@@ -178,14 +178,12 @@ private:
     bool closeQueryAllows();
 
     Settings setupFields() const;
-    // The fields as they stand, with the encryption keys of data.ini.
-    SessionSettings sessionSettings(SessionPurpose purpose) const;
     static SettingsStore settingsStore();
-    // The question about a certificate nothing vouches for; Yes stores its fingerprint in data.ini.
+    // The question about a certificate nothing vouches for; Yes trusts it, and the run stores its fingerprint.
     bool trustCertificate(const ServerCertificate& certificate, bool changed);
 
     // The guarded part of the upload: connect, change directory, send every ticked entry, disconnect.
-    void uploadTickedEntries(UploadRun& run);
+    void uploadTickedEntries();
     // A status text of a run: its colour, and the window kept alive while the run goes on.
     void showRunStatus(const QString& text, UploadStatus status);
 
@@ -196,8 +194,8 @@ private:
     std::vector<QWidget*> m_tabList;
 
     // An upload owns IdFTP1 from its click until it returns; the window's event processing inside it may deliver
-    // further clicks, which must leave the running session alone. Declared after the engine it stops.
-    RunGuard m_runGuard { *this, m_uploader };
+    // further clicks, which must leave the running session alone. Declared after the run it stops.
+    RunGuard m_runGuard { *this, m_run };
     // When the window last processed its events during a transfer.
     QElapsedTimer m_sinceEvents;
 };

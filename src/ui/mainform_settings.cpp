@@ -1,12 +1,11 @@
-// The main window's Setup fields and data.ini: loading them, telling whether they differ, the session settings
-// they make, the password field's mask, and the certificate question that stores a trusted fingerprint.
+// The main window's Setup fields and data.ini: loading them, telling whether they differ, the password field's
+// mask, and the certificate question.
 #include "ui/mainform.h"
 
 #include "BuildConfig.h"
 #include "catalog/CatalogScan.h"
 #include "settings/Scrambler.h"
 #include "ui/Dialogs.h"
-#include "upload/TrustedCertificate.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -27,11 +26,6 @@ Settings TForm1::setupFields() const
     fields.passiv = Passiv->isChecked();
     fields.dirLocal = DirLocal->text();
     return fields;
-}
-
-SessionSettings TForm1::sessionSettings(SessionPurpose purpose) const
-{
-    return { setupFields(), settingsStore().loadTls(), purpose };
 }
 
 void TForm1::LoadSettings()
@@ -69,11 +63,7 @@ void TForm1::PassFtpExit()
 
 bool TForm1::trustCertificate(const ServerCertificate& certificate, bool changed)
 {
-    if (!Dialogs::askTrustCertificate(this, certificate, changed))
-        return false;
-    // A fingerprint that cannot be stored leaves the certificate trusted for this run; the next one asks again.
-    storeTrustedCertificate(settingsStore(), certificate);
-    return true;
+    return Dialogs::askTrustCertificate(this, certificate, changed);
 }
 
 QString TForm1::FileStamp(const QString& fullName) const

@@ -36,6 +36,7 @@ public:
     // data.ini in the folder of the running executable, unless a test has redirected it.
     static QString defaultPath();
     static void setPathForTests(const QString& path);
+    const QString& path() const { return m_path; }
 
     // The stored values, or the defaults for whatever is missing. Never fails.
     Settings load() const;

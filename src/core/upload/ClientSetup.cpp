@@ -2,21 +2,10 @@
 
 #include "base/ConvertError.h"
 
-ClientSetup::ClientSetup(const SessionSettings& settings, SessionEvents events)
-{
-    connectEvents(m_client, std::move(events));
-    configure(m_client, settings);
-}
-
 void ClientSetup::connectEvents(FtpClient& client, SessionEvents events)
 {
     FtpClientEvents clientEvents = client.events();
-    clientEvents.idle = [&client, idle = std::move(events.idle), stopWanted = std::move(events.stopWanted)] {
-        if (idle)
-            idle();
-        if (stopWanted && stopWanted())
-            client.requestAbort();
-    };
+    clientEvents.idle = std::move(events.idle);
     clientEvents.certificateQuestion = std::move(events.certificateQuestion);
     client.setEvents(std::move(clientEvents));
 }

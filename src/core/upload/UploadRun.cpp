@@ -1,13 +1,14 @@
 #include "upload/UploadRun.h"
 
 #include "BuildConfig.h"
+#include "base/ConvertError.h"
 #include "base/RunLock.h"
-#include "ftp/FtpClient.h"
-#include "settings/SettingsStore.h"
+#include "upload/ClientSetup.h"
 #include "upload/DeliveryRecord.h"
 #include "upload/RunNotifier.h"
 #include "upload/RunReportJson.h"
 #include "upload/SummaryFile.h"
+#include "upload/TrustedCertificate.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -15,55 +16,105 @@
 #include <QThread>
 #include <memory>
 
-UploadRun::Options UploadRun::load(const SettingsStore& store, const QString& settingsPath)
-{
-    Options options;
-    options.tempUpload = store.loadTempUpload();
-    options.verifyHash = store.loadVerifyHash();
-    options.retries = store.loadRetries();
-    options.skipUnchanged = store.loadSkipUnchanged();
-    options.logPath = UploadLog::besideSettings(settingsPath);
-    const QString summary = store.loadSummaryFile();
-    if (!summary.isEmpty())
-        options.summaryPath = SummaryFile::isStandardOutput(summary)
-            ? summary
-            : QFileInfo(settingsPath).absoluteDir().absoluteFilePath(summary);
-    options.notifyUrl = store.loadNotifyUrl();
-    options.notifyStartUrl = store.loadNotifyStartUrl();
-    return options;
-}
-
 QString UploadRun::lockFailedText(const QString& path, const QString& reason)
 {
     return QStringLiteral("Не удалось открыть файл блокировки %1: %2.")
         .arg(QDir::toNativeSeparators(path), reason.endsWith(u'.') ? reason.chopped(1) : reason);
 }
 
-UploadRun::UploadRun(
-    UploadEngine& engine, const FtpClient& client, QString settingsPath, Options options, Handlers handlers)
-    : m_engine(engine)
-    , m_client(client)
-    , m_settingsPath(std::move(settingsPath))
-    , m_options(std::move(options))
+QString UploadRun::certificateNotStoredText(const QString& reason)
+{
+    return QStringLiteral("Отпечаток сертификата не сохранён: %1").arg(reason);
+}
+
+UploadRun::UploadRun(SettingsStore store, Handlers handlers)
+    : m_store(std::move(store))
     , m_handlers(std::move(handlers))
 {
+    SessionEvents events;
+    events.idle = [this] { clientWaits(); };
+    events.certificateQuestion
+        = [this](const ServerCertificate& certificate, bool changed) { return trustCertificate(certificate, changed); };
+    ClientSetup::connectEvents(m_client, std::move(events));
+    m_engine.setOnItemStart(m_handlers.itemStart);
+    m_engine.setOnProgress(m_handlers.progress);
+    m_engine.setOnFailureDetail(m_handlers.failureDetail);
+    m_engine.setOnLogFailure(m_handlers.logFailure);
 }
 
 UploadRun::~UploadRun() = default;
 
-std::optional<RunOutcome> UploadRun::lock(const QString& remoteDir, const UploadEngine::StatusHandler& onStatus)
+UploadRun::Options UploadRun::options() const
+{
+    const QString& settingsPath = m_store.path();
+    Options options;
+    options.tempUpload = m_store.loadTempUpload();
+    options.verifyHash = m_store.loadVerifyHash();
+    options.retries = m_store.loadRetries();
+    options.skipUnchanged = m_store.loadSkipUnchanged() || m_overrides.skipUnchanged;
+    options.logPath = UploadLog::besideSettings(settingsPath);
+    const QString summary = m_store.loadSummaryFile();
+    if (!summary.isEmpty())
+        options.summaryPath = SummaryFile::isStandardOutput(summary)
+            ? summary
+            : QFileInfo(settingsPath).absoluteDir().absoluteFilePath(summary);
+    if (m_overrides.summaryPath)
+        options.summaryPath = *m_overrides.summaryPath;
+    options.notifyUrl = m_store.loadNotifyUrl();
+    options.notifyStartUrl = m_store.loadNotifyStartUrl();
+    return options;
+}
+
+void UploadRun::configure(const Settings& fields, SessionPurpose purpose, bool encryptionExpected)
+{
+    try {
+        ClientSetup::configure(m_client, { fields, m_store.loadTls(), purpose, encryptionExpected });
+    } catch (const ConvertError&) {
+        m_serverKnown = false;
+        m_lock.reset();
+        throw;
+    }
+    m_serverKnown = true;
+}
+
+void UploadRun::clientWaits()
+{
+    if (m_handlers.waiting)
+        m_handlers.waiting();
+    if (m_handlers.stopWanted && m_handlers.stopWanted())
+        requestStop();
+}
+
+void UploadRun::requestStop()
+{
+    m_engine.requestStop();
+}
+
+bool UploadRun::trustCertificate(const ServerCertificate& certificate, bool changed)
+{
+    if (!m_handlers.certificateQuestion || !m_handlers.certificateQuestion(certificate, changed))
+        return false;
+    // Trusted for this run all the same when it cannot be stored; the next run asks again.
+    if (const std::optional<QString> failure = storeTrustedCertificate(m_store, certificate))
+        note(certificateNotStoredText(*failure));
+    return true;
+}
+
+std::optional<RunOutcome> UploadRun::lock(const QString& remoteDir)
 {
     if (m_lock)
         return std::nullopt;
     m_start = QDateTime::currentDateTime();
+    m_runOptions = options();
     // Held to the end of the run; a second run at the same time would store the same files over each other.
-    const QString lockPath = RunLock::besideSettings(m_settingsPath);
+    const QString lockPath = RunLock::besideSettings(m_store.path());
     QString failure;
     m_lock = RunLock::tryAcquire(lockPath, &failure);
     if (m_lock)
         return std::nullopt;
     const bool busy = failure.isEmpty();
-    onStatus(busy ? busyText() : lockFailedText(lockPath, failure), UploadStatus::Failure);
+    if (m_handlers.uploadStatus)
+        m_handlers.uploadStatus(busy ? busyText() : lockFailedText(lockPath, failure), UploadStatus::Failure);
     const RunOutcome outcome = busy ? RunOutcome::Busy : RunOutcome::Failed;
     RunReport report;
     report.start = m_start;
@@ -72,36 +123,43 @@ std::optional<RunOutcome> UploadRun::lock(const QString& remoteDir, const Upload
     return outcome;
 }
 
-RunOutcome UploadRun::upload(const QString& remoteDir, const UploadEngine::CountSource& count,
-    const UploadEngine::ItemSource& item, const UploadEngine::StatusHandler& onStatus)
+RunOutcome UploadRun::upload(
+    const QString& remoteDir, const UploadEngine::CountSource& count, const UploadEngine::ItemSource& item)
 {
-    if (const std::optional<RunOutcome> refused = lock(remoteDir, onStatus))
+    if (const std::optional<RunOutcome> refused = lock(remoteDir))
         return *refused;
+    // Given back however the run ends.
+    const std::unique_ptr<RunLock> held = std::move(m_lock);
+    const Options& options = m_runOptions;
     RunReport report;
     report.start = m_start;
     if (m_handlers.started)
         m_handlers.started();
     std::unique_ptr<RunNotifier> started;
-    if (m_options.notifyStartUrl.isValid() && !m_options.notifyStartUrl.isEmpty()) {
+    if (options.notifyStartUrl.isValid() && !options.notifyStartUrl.isEmpty()) {
         // Sent beside the run, never waited for while files go.
-        started = std::make_unique<RunNotifier>(m_options.notifyStartUrl);
+        started = std::make_unique<RunNotifier>(options.notifyStartUrl);
         started->startPing();
     }
     DeliveryRecord delivered;
-    if (m_options.skipUnchanged) {
-        if (const std::optional<QString> failure = delivered.load(DeliveryRecord::besideSettings(m_settingsPath)))
+    if (options.skipUnchanged) {
+        if (const std::optional<QString> failure = delivered.load(DeliveryRecord::besideSettings(m_store.path())))
             note(*failure);
     }
-    m_engine.setLogPath(m_options.logPath);
-    m_engine.setTempUpload(m_options.tempUpload);
-    m_engine.setRetries(m_options.retries);
-    m_engine.setVerifyHash(m_options.verifyHash);
-    m_engine.setSkipUnchanged(m_options.skipUnchanged ? &delivered : nullptr);
+    m_engine.setLogPath(options.logPath);
+    m_engine.setTempUpload(options.tempUpload);
+    m_engine.setRetries(options.retries);
+    m_engine.setVerifyHash(options.verifyHash);
+    m_engine.setSkipUnchanged(options.skipUnchanged ? &delivered : nullptr);
     m_engine.setOnItemDone([&report](const RunFileReport& file) { report.files.push_back(file); });
-    const bool sent = m_engine.upload(remoteDir, count, item, onStatus);
+    const UploadEngine::StatusHandler status = [this](const QString& text, UploadStatus kind) {
+        if (m_handlers.uploadStatus)
+            m_handlers.uploadStatus(text, kind);
+    };
+    const bool sent = m_engine.upload(remoteDir, count, item, status);
     m_engine.setOnItemDone(nullptr);
     m_engine.setSkipUnchanged(nullptr);
-    if (m_options.skipUnchanged) {
+    if (options.skipUnchanged) {
         if (const std::optional<QString> failure = delivered.save())
             note(*failure);
     }
@@ -111,20 +169,32 @@ RunOutcome UploadRun::upload(const QString& remoteDir, const UploadEngine::Count
             note(*failure);
         }
     }
-    report.outcome = sent ? RunOutcome::Sent : m_engine.lastRunStopped() ? RunOutcome::Stopped : RunOutcome::Failed;
+    const RunOutcome outcome = sent ? RunOutcome::Sent
+        : m_engine.lastRunStopped() ? RunOutcome::Stopped
+                                    : RunOutcome::Failed;
+    report.outcome = outcome;
     report.tlsVersion = m_engine.lastTlsVersion();
     report.tls = !report.tlsVersion.isEmpty();
     finish(std::move(report), remoteDir);
-    return sent ? RunOutcome::Sent : m_engine.lastRunStopped() ? RunOutcome::Stopped : RunOutcome::Failed;
+    return outcome;
 }
 
-void UploadRun::reportNothing(const QString& remoteDir, const QString& text)
+void UploadRun::reportNothing(const QString& remoteDir)
 {
-    Q_UNUSED(text)
+    m_runOptions = options();
     RunReport report;
     report.start = QDateTime::currentDateTime();
     report.outcome = RunOutcome::Nothing;
     finish(std::move(report), remoteDir);
+}
+
+RunOutcome UploadRun::testConnection(const QString& remoteDir)
+{
+    const bool passed = m_engine.testConnection(remoteDir, [this](const QString& text, UploadStatus kind) {
+        if (m_handlers.testStatus)
+            m_handlers.testStatus(text, kind);
+    });
+    return passed ? RunOutcome::Sent : RunOutcome::Failed;
 }
 
 void UploadRun::note(const QString& text) const
@@ -135,27 +205,29 @@ void UploadRun::note(const QString& text) const
 
 void UploadRun::finish(RunReport report, const QString& remoteDir)
 {
+    const Options& options = m_runOptions;
     report.end = QDateTime::currentDateTime();
     report.version = QStringLiteral(BUILD_APP_VERSION);
     report.exitStatus = m_handlers.exitStatus ? m_handlers.exitStatus(report.outcome) : 0;
-    report.host = m_client.options().host;
-    report.port = m_client.options().port;
+    const FtpClientOptions unknown;
+    report.host = m_serverKnown ? m_client.options().host : unknown.host;
+    report.port = m_serverKnown ? m_client.options().port : unknown.port;
     report.remoteDir = remoteDir;
     const QByteArray document = RunReportJson::bytes(report);
-    if (!m_options.summaryPath.isEmpty()) {
-        if (SummaryFile::isStandardOutput(m_options.summaryPath)) {
+    if (!options.summaryPath.isEmpty()) {
+        if (SummaryFile::isStandardOutput(options.summaryPath)) {
             if (m_handlers.standardOutput)
                 m_handlers.standardOutput(document);
-        } else if (const std::optional<QString> failure = SummaryFile::write(m_options.summaryPath, document)) {
-            note(SummaryFile::notWrittenText(m_options.summaryPath, *failure));
+        } else if (const std::optional<QString> failure = SummaryFile::write(options.summaryPath, document)) {
+            note(SummaryFile::notWrittenText(options.summaryPath, *failure));
         }
     }
-    if (m_options.notifyUrl.isValid() && !m_options.notifyUrl.isEmpty()) {
-        RunNotifier notifier(m_options.notifyUrl);
+    if (options.notifyUrl.isValid() && !options.notifyUrl.isEmpty()) {
+        RunNotifier notifier(options.notifyUrl);
         notifier.start(document);
         const QDeadlineTimer deadline(RunNotifier::timeout);
-        while (m_handlers.idle && !notifier.isFinished() && !deadline.hasExpired()) {
-            m_handlers.idle();
+        while (m_handlers.notificationWait && !notifier.isFinished() && !deadline.hasExpired()) {
+            m_handlers.notificationWait();
             QThread::msleep(20);
         }
         if (const std::optional<QString> failure = notifier.finish(deadline)) {

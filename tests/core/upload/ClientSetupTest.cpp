@@ -3,6 +3,8 @@
 #include "upload/ClientSetup.h"
 #include "FailureText.h"
 #include "TestCertificate.h"
+#include "upload/TrustedCertificate.h"
+#include "upload/UploadEngine.h"
 
 #include "QtPrinters.h"
 
