@@ -4,39 +4,58 @@
 
 #include <algorithm>
 
-QByteArray ProfileWriter::apply(const ProfileReader& file, const std::vector<Write>& writes)
+namespace
 {
-    struct Patch {
-        qsizetype at;
-        qsizetype resumeAt;
-        QByteArray text;
-        bool newLine;
-    };
-    struct NewSection {
-        QString name;
-        QByteArray lines;
-    };
-    const QByteArray eol = file.lineEnding();
+// A stretch of the original bytes replaced: a value in place, or a key line inserted where `at` and `resumeAt` meet.
+struct Patch {
+    qsizetype at;
+    qsizetype resumeAt;
+    QByteArray text;
+    bool newLine;
+};
+
+struct NewSection {
+    QString name;
+    QByteArray lines;
+};
+
+// What the writes change: patches of the file in the order of the file, and the sections it does not have yet, in
+// the order their first write names them.
+struct Changes {
     std::vector<Patch> patches;
     std::vector<NewSection> newSections;
-    for (const Write& write : writes) {
+};
+
+Changes changesFor(const ProfileReader& file, const std::vector<ProfileWriter::Write>& writes)
+{
+    const QByteArray eol = file.lineEnding();
+    Changes changes;
+    for (const ProfileWriter::Write& write : writes) {
         const QByteArray value = ProfileValue::encode(write.value).toUtf8();
         const QByteArray line = write.key.toUtf8() + '=' + value + eol;
         const ProfileReader::Location loc = file.locate(write.section, write.key);
         if (loc.keyFound) {
-            patches.push_back({ loc.valueBegin, loc.valueEnd, value, false });
+            changes.patches.push_back({ loc.valueBegin, loc.valueEnd, value, false });
         } else if (loc.sectionFound) {
-            patches.push_back({ loc.insertAt, loc.insertAt, line, true });
+            changes.patches.push_back({ loc.insertAt, loc.insertAt, line, true });
         } else {
-            auto it = std::find_if(newSections.begin(), newSections.end(),
+            std::vector<NewSection>& sections = changes.newSections;
+            auto it = std::find_if(sections.begin(), sections.end(),
                 [&](const NewSection& s) { return ProfileReader::sameName(s.name, write.section); });
-            if (it == newSections.end())
-                it = newSections.insert(newSections.end(), { write.section, QByteArray() });
+            if (it == sections.end())
+                it = sections.insert(sections.end(), { write.section, QByteArray() });
             it->lines += line;
         }
     }
-    std::stable_sort(patches.begin(), patches.end(), [](const Patch& a, const Patch& b) { return a.at < b.at; });
+    std::stable_sort(
+        changes.patches.begin(), changes.patches.end(), [](const Patch& a, const Patch& b) { return a.at < b.at; });
+    return changes;
+}
 
+// The file's bytes with the changes made, the original converted to UTF-8 where it was not.
+QByteArray applied(const ProfileReader& file, const Changes& changes)
+{
+    const QByteArray eol = file.lineEnding();
     const QByteArray& data = file.data();
     const qsizetype bodyStart = file.bodyStart();
     const auto appendOriginal = [&](QByteArray& out, qsizetype begin, qsizetype end) {
@@ -54,7 +73,7 @@ QByteArray ProfileWriter::apply(const ProfileReader& file, const std::vector<Wri
             out += eol;
     };
     qsizetype cursor = bodyStart;
-    for (const Patch& patch : patches) {
+    for (const Patch& patch : changes.patches) {
         appendOriginal(out, cursor, patch.at);
         if (patch.newLine)
             startLine();
@@ -62,9 +81,15 @@ QByteArray ProfileWriter::apply(const ProfileReader& file, const std::vector<Wri
         cursor = patch.resumeAt;
     }
     appendOriginal(out, cursor, data.size());
-    for (const NewSection& section : newSections) {
+    for (const NewSection& section : changes.newSections) {
         startLine();
         out += '[' + section.name.toUtf8() + ']' + eol + section.lines;
     }
     return out;
+}
+} // namespace
+
+QByteArray ProfileWriter::apply(const ProfileReader& file, const std::vector<Write>& writes)
+{
+    return applied(file, changesFor(file, writes));
 }
