@@ -10,6 +10,7 @@
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
 #include "upload/CertificateDescription.h"
+#include "upload/RunTexts.h"
 #include "upload/SummaryFile.h"
 #include "upload/UploadRun.h"
 
@@ -113,11 +114,6 @@ void configure(UploadRun& run, const Settings& settings, const std::optional<QSt
     }
 }
 
-QString noFilesText()
-{
-    return QStringLiteral("Нет файлов для выгрузки.");
-}
-
 // The toolkit's options that take a value, as the next argument or after '='.
 const std::set<QString>& valuedToolkitOptions()
 {
@@ -176,7 +172,7 @@ std::vector<CatalogEntry> scanFolder(const Settings& settings)
 {
     CatalogScanResult found = UploadRun::scan(settings.dirLocal, settings.fileFilter);
     if (found.folderMissing)
-        throw UsageError(CatalogScan::missingFolderText(settings.dirLocal));
+        throw UsageError(RunTexts::missingFolderText(settings.dirLocal));
     return std::move(found.entries);
 }
 
@@ -216,8 +212,7 @@ UploadRun::Handlers runHandlers(
             progress.show(printableText(current->fileName), sent, current->fileSize);
     };
     handlers.logFailure = [](const QString& path, const QString& reason) {
-        printLine(stderr,
-            QStringLiteral("Журнал выгрузки %1 не записывается: %2").arg(QDir::toNativeSeparators(path), reason));
+        printLine(stderr, RunTexts::logNotWrittenText(path, reason));
     };
     handlers.stopWanted = [] { return StopSignal::received() != 0; };
     handlers.certificateQuestion = [trust](const ServerCertificate& certificate, bool changed) {
@@ -227,7 +222,7 @@ UploadRun::Handlers runHandlers(
     handlers.exitStatus = [](RunOutcome outcome) { return exitStatus(outcome); };
     handlers.standardOutput = [](const QByteArray& document) {
         if (const std::optional<QString> failure = SummaryFile::writeStandardOutput(document))
-            printLine(stderr, SummaryFile::notWrittenText(QStringLiteral("-"), *failure));
+            printLine(stderr, *failure);
     };
     return handlers;
 }
@@ -235,7 +230,7 @@ UploadRun::Handlers runHandlers(
 // A folder without a catalog (its export failed) is no success to report to a scheduler.
 int reportNoFiles(UploadRun& run, const Settings& settings, const std::optional<QString>& trust)
 {
-    printLine(stderr, noFilesText());
+    printLine(stderr, RunTexts::noFilesText());
     try {
         configure(run, settings, trust, SessionPurpose::Upload);
     } catch (const UsageError&) {

@@ -7,6 +7,7 @@
 #include "ui/CatalogApplication.h"
 #include "ui/Dialogs.h"
 #include "ui/about.h"
+#include "upload/RunTexts.h"
 #include "upload/UploadProgress.h"
 #include "upload/UploadRun.h"
 
@@ -232,12 +233,14 @@ void TForm1::uploadTickedEntries()
         });
 }
 
+// A transfer's announced size; the bar follows the size the scan found instead.
 void TForm1::IdFTP1WorkBegin(qint64 AWorkCountMax)
 {
     // The size announced here is not used: percentages follow the size the scan found.
     Q_UNUSED(AWorkCountMax);
 }
 
+// Bytes of the current file sent so far: the progress bar, and the window kept alive.
 void TForm1::IdFTP1Work(qint64 AWorkCount)
 {
     const std::optional<int> position = uploadProgressPosition(AWorkCount, WorkSize);
@@ -325,7 +328,7 @@ void TForm1::SpeedButton4Click()
     const QString folder = DirLocal->text();
     const CatalogScanResult found = UploadRun::scan(folder, FileFilter->text());
     if (found.folderMissing) {
-        showStatus(Label5, clRed, CatalogScan::missingFolderText(folder));
+        showStatus(Label5, clRed, RunTexts::missingFolderText(folder));
         return;
     }
     for (const CatalogEntry& entry : found.entries) {

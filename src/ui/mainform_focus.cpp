@@ -13,6 +13,7 @@ bool TForm1::canTakeFocus(const QWidget* w) const
     return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisibleTo(this);
 }
 
+// Every typed character of the window: Enter walks the controls, Esc asks to stop a running upload.
 void TForm1::FormKeyPress(QChar& Key)
 {
     if (Key == QChar(27) && m_runGuard.running()) {

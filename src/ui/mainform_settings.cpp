@@ -28,6 +28,7 @@ Settings TForm1::setupFields() const
     return fields;
 }
 
+// The Setup fields filled from data.ini, the password behind its mask.
 void TForm1::LoadSettings()
 {
     if (loadSettingsHookForTests)
@@ -47,11 +48,13 @@ void TForm1::LoadSettings()
     put(DirLocal, stored.dirLocal);
 }
 
+// Whether the Setup fields differ from what data.ini holds.
 bool TForm1::SettingsChanged() const
 {
     return settingsStore().differs(setupFields());
 }
 
+// Leaving the password field: a typed password is taken and hidden behind the mask.
 void TForm1::PassFtpExit()
 {
     // The mask itself is never taken as a password: leaving the field untouched keeps the one held.
@@ -66,11 +69,13 @@ bool TForm1::trustCertificate(const ServerCertificate& certificate, bool changed
     return Dialogs::askTrustCertificate(this, certificate, changed);
 }
 
+// A file's stamp as the upload list shows it.
 QString TForm1::FileStamp(const QString& fullName) const
 {
     return CatalogScan::fileStamp(fullName);
 }
 
+// The password scramble of data.ini.
 QString TForm1::ScramblePass(const QString& text, const QString& key)
 {
     return scramblePass(text, key);

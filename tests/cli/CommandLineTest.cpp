@@ -9,7 +9,7 @@
 #include "base/RunLock.h"
 #include "settings/ProfileFile.h"
 #include "settings/SettingsStore.h"
-#include "upload/UploadRun.h"
+#include "upload/RunTexts.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -589,7 +589,7 @@ TEST_F(CommandLineTest, settingsThroughSymbolicLink_meetTheLockOfTheFileItself)
         const ProgramRun r = run({ QStringLiteral("--upload"), QStringLiteral("--settings"), settings }, false);
         EXPECT_LT(clock.elapsed(), 1000);
         EXPECT_EQ(r.exitCode, 75) << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(UploadRun::busyText())) << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(RunTexts::busyText())) << r.err.toStdString();
         EXPECT_EQ(r.out, QString());
     }
     EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
@@ -624,7 +624,7 @@ TEST_F(CommandLineTest, lockPathThatCannotBeOpened_failsWithItsReason_andSendsNo
         EXPECT_TRUE(
             r.err.contains(QStringLiteral("Не удалось открыть файл блокировки ") + QDir::toNativeSeparators(lock)))
             << r.err.toStdString();
-        EXPECT_FALSE(r.err.contains(UploadRun::busyText())) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(RunTexts::busyText())) << r.err.toStdString();
         EXPECT_TRUE(m_server.fileContent(QStringLiteral("WP_Kat_god.zip")).isEmpty());
     }
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("gone"))));

@@ -11,6 +11,7 @@
 #include "TestData.h"
 #include "VsftpdServer.h"
 #include "ftp/FtpClient.h"
+#include "upload/RunTexts.h"
 #include "upload/UploadEngine.h"
 
 #include <QDir>
@@ -74,7 +75,7 @@ std::unique_ptr<LocalFtpServer> startServer(Server kind, QString* reason, int um
 // The note a successful file's log line carries for the content check: only proftpd hashes a stored file.
 QString hashNote(Server server)
 {
-    return server == Server::Proftpd ? UploadEngine::verifiedNote(QStringLiteral("SHA-256")) : QString();
+    return server == Server::Proftpd ? RunTexts::verifiedNote(QStringLiteral("SHA-256")) : QString();
 }
 
 QString serverPath(const LocalFtpServer& server, const QString& relativePath)
@@ -230,7 +231,7 @@ TEST_P(IntegrityVerify, logLineClaimsTheHash_onlyWhereTheServerHashedTheStoredCo
 
     EXPECT_TRUE(server->fileContent(QStringLiteral("a.zip")) == content);
     const QString note = c.verifyHash ? hashNote(c.server) : QString();
-    EXPECT_EQ(run.lastFileResult(), UploadEngine::sentText(QStringLiteral("a.zip")) + note);
+    EXPECT_EQ(run.lastFileResult(), RunTexts::sentText(QStringLiteral("a.zip")) + note);
     if (c.server != Server::Proftpd)
         return;
     QList<ProftpdServer::LoggedCommand> hashes;
@@ -288,9 +289,8 @@ TEST_P(IntegrityEarlierPart, continuedOnlyWhenItsHashProvesItIsThisFilesBeginnin
     EXPECT_EQ(relay.dataBytesToServer(), std::uint64_t(content.size() - c.start));
     const QString sha256 = QStringLiteral("SHA-256");
     EXPECT_EQ(run.lastFileResult(),
-        UploadEngine::sentText(QStringLiteral("a.zip"))
-            + (c.verifyHash ? UploadEngine::verifiedNote(sha256) : QString())
-            + (c.start > 0 ? UploadEngine::resumedProvenNote(c.start, sha256) : QString()));
+        RunTexts::sentText(QStringLiteral("a.zip")) + (c.verifyHash ? RunTexts::verifiedNote(sha256) : QString())
+            + (c.start > 0 ? RunTexts::resumedProvenNote(c.start, sha256) : QString()));
     const std::vector<std::string> commands = relay.commands();
     const auto rest = std::find_if(
         commands.begin(), commands.end(), [](const std::string& command) { return command.rfind("REST", 0) == 0; });
@@ -337,7 +337,7 @@ TEST(IntegrityEarlierPartCut, provenPartThenCut_nextAttemptContinuesItsOwnBytes)
     EXPECT_EQ(relay.cuts(), 1);
     const QStringList results = run.fileResults();
     ASSERT_EQ(results.size(), 2) << results.join(u'\n').toStdString();
-    EXPECT_TRUE(results[0].endsWith(UploadEngine::retryNote(1, 3))) << results[0].toStdString();
+    EXPECT_TRUE(results[0].endsWith(RunTexts::retryNote(1, 3))) << results[0].toStdString();
     const QRegularExpressionMatch resumed = QRegularExpression(
         QStringLiteral("^Файл a.zip успешно выгружен! \\(сверено: SHA-256\\) \\(продолжено с байта (\\d+)\\)$"))
                                                 .match(results[1]);
@@ -372,7 +372,7 @@ TEST_P(IntegrityTightUmask, replacedCatalogKeepsItsMode)
     ASSERT_TRUE(run.upload(run.item(QStringLiteral("a.zip"), fresh))) << run.lastReport();
     EXPECT_TRUE(server->fileContent(QStringLiteral("a.zip")) == fresh);
     EXPECT_EQ(modeOnDisk(stored), 0644);
-    EXPECT_EQ(run.lastFileResult(), UploadEngine::sentText(QStringLiteral("a.zip")) + hashNote(GetParam()));
+    EXPECT_EQ(run.lastFileResult(), RunTexts::sentText(QStringLiteral("a.zip")) + hashNote(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, IntegrityTightUmask, testing::Values(Server::Proftpd, Server::Vsftpd),
@@ -409,7 +409,7 @@ TEST_P(IntegrityNoNewNames, catalogWrittenInPlace_whenNoTemporaryNameCanBeMade)
     EXPECT_EQ(names, QStringList { QStringLiteral("a.zip") });
     EXPECT_EQ(mode, 0644);
     EXPECT_EQ(run.lastFileResult(),
-        UploadEngine::sentText(QStringLiteral("a.zip")) + hashNote(GetParam())
+        RunTexts::sentText(QStringLiteral("a.zip")) + hashNote(GetParam())
             + QStringLiteral(" (временный файл создать нельзя: файл записан сразу под своим именем)"));
 }
 
@@ -467,7 +467,7 @@ TEST_P(IntegrityRewriteInPause, secondAttemptContinuesOnlyTheSameLocalVersion)
     EXPECT_TRUE(server->fileContent(QStringLiteral("a.zip")) == (c.rewritten ? rewritten : content));
     const QStringList results = run.fileResults();
     ASSERT_EQ(results.size(), 2) << results.join(u'\n').toStdString();
-    EXPECT_TRUE(results[0].endsWith(UploadEngine::retryNote(1, 3))) << results[0].toStdString();
+    EXPECT_TRUE(results[0].endsWith(RunTexts::retryNote(1, 3))) << results[0].toStdString();
     if (c.rewritten) {
         // The rewrite kept what a cheaper check would look at: the same file, size and modification time.
         ASSERT_EQ(rewrites, 1);
@@ -475,7 +475,7 @@ TEST_P(IntegrityRewriteInPause, secondAttemptContinuesOnlyTheSameLocalVersion)
         EXPECT_EQ(after.st_size, before.st_size);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        EXPECT_EQ(results[1], UploadEngine::sentText(QStringLiteral("a.zip")));
+        EXPECT_EQ(results[1], RunTexts::sentText(QStringLiteral("a.zip")));
         EXPECT_EQ(relay.dataBytesToServer(), cut + std::uint64_t(content.size()));
         for (const std::string& command : relay.commands())
             EXPECT_NE(command.rfind("REST", 0), 0u) << command;

@@ -1,9 +1,9 @@
 #include "BuildConfig.h"
-#include "catalog/CatalogScan.h"
 #include "settings/SettingsStore.h"
 #include "ui/CatalogApplication.h"
 #include "ui/Dialogs.h"
 #include "ui/mainform.h"
+#include "upload/RunTexts.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -254,7 +254,7 @@ void SetupFlowTest::back_afterFolderChange()
     listed.sort();
     QCOMPARE(listed, expectedList);
     // Cleared first in every case; the only text is the new scan's own.
-    const QString status = newFolderExists ? QString() : CatalogScan::missingFolderText(newFolder);
+    const QString status = newFolderExists ? QString() : RunTexts::missingFolderText(newFolder);
     QCOMPARE(m_form->Label5->text(), status);
 }
 

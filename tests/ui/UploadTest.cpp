@@ -5,10 +5,10 @@
 #include "ScriptedFtpServer.h"
 #include "TestData.h"
 #include "WindowTestKit.h"
-#include "catalog/CatalogScan.h"
 #include "settings/SettingsStore.h"
 #include "ui/Dialogs.h"
 #include "ui/mainform.h"
+#include "upload/RunTexts.h"
 #include "upload/ServerAddress.h"
 
 #include <QDir>
@@ -702,7 +702,7 @@ void UploadTest::listRebuiltDuringUpload_runSendsOnlyWhatItCopied()
     QCOMPARE(m_form->CheckListBox1->count(), folderGone ? 0 : 2);
     QStringList expected { Connected, sending(names[0]) };
     if (folderGone)
-        expected << CatalogScan::missingFolderText(missing);
+        expected << RunTexts::missingFolderText(missing);
     expected << sent(names[0]) << AllSent;
     QCOMPARE(status.texts(), expected);
     // The run's own texts are green whatever the rescan showed in between.

@@ -52,11 +52,6 @@ QString CatalogScan::caption(const CatalogEntry& entry)
         + QString::number(entry.fileSize / 1024) + QStringLiteral(" кбайт");
 }
 
-QString CatalogScan::missingFolderText(const QString& folderText)
-{
-    return QStringLiteral("Каталог ") + folderText + QStringLiteral(" не существует, проверти настройки!");
-}
-
 QString CatalogScan::fileStamp(const QString& fullPath)
 {
     return FileStamp::read(fullPath);

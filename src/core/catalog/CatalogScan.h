@@ -22,8 +22,6 @@ public:
     static CatalogScanResult scan(const QString& folderText, const QString& filterText);
     // The caption of an upload-list entry: name, " от ", stamp, " размер:", size in KiB, " кбайт".
     static QString caption(const CatalogEntry& entry);
-    // The red status text for a folder that does not exist.
-    static QString missingFolderText(const QString& folderText);
     // The last-write stamp of a file, or "0".
     static QString fileStamp(const QString& fullPath);
     // Whether the text names an existing folder; links are followed.

@@ -1,6 +1,7 @@
 #include "upload/DeliveryRecord.h"
 
 #include "base/LocalFiles.h"
+#include "upload/RunTexts.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,21 +15,6 @@
 
 namespace
 {
-QString shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
-QString unusableText(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Файл учёта доставленных файлов %1 не используется: %2").arg(shown(path), reason);
-}
-
-QString notWrittenText(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Файл учёта доставленных файлов %1 не записан: %2").arg(shown(path), reason);
-}
-
 // Nanosecond stamps pass 2^53 and device and file numbers may pass it as well: JSON numbers would lose their last
 // digits in many readers (a double), so they are written as decimal text.
 QJsonObject entryObject(const DeliveryRecord::Entry& entry)
@@ -141,34 +127,33 @@ std::optional<QString> DeliveryRecord::load(const QString& path)
                 QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss")));
         m_asidePending = true;
         m_entries.clear();
-        return unusableText(
-            path, QStringLiteral("%1; при следующей записи он будет сохранён как %2.").arg(reason, shown(m_aside)));
+        return RunTexts::recordUnusableText(path, RunTexts::recordSetAsideReason(reason, m_aside));
     };
     QFile file;
     if (const std::optional<QString> reason = LocalFiles::openPrivateFile(file, path)) {
         // A link, a folder or a pipe stays as it is: save() refuses it too, until the operator removes it.
         if (info.isSymLink() || !info.isFile())
-            return unusableText(path, *reason);
-        return corrupt(QStringLiteral("файл не читается (%1)").arg(reason->chopped(reason->endsWith(u'.') ? 1 : 0)));
+            return RunTexts::recordUnusableText(path, *reason);
+        return corrupt(RunTexts::recordUnreadableReason(reason->chopped(reason->endsWith(u'.') ? 1 : 0)));
     }
     if (file.size() > maxFileSize)
-        return corrupt(QStringLiteral("файл слишком велик"));
+        return corrupt(RunTexts::recordTooLargeReason());
     const QByteArray bytes = file.read(maxFileSize + 1);
     if (file.error() != QFileDevice::NoError)
-        return corrupt(QStringLiteral("файл не читается (%1)").arg(file.errorString()));
+        return corrupt(RunTexts::recordUnreadableReason(file.errorString()));
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (document.isNull())
-        return corrupt(QStringLiteral("неверный JSON в позиции %1").arg(error.offset));
+        return corrupt(RunTexts::recordBadJsonReason(error.offset));
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value(QStringLiteral("format_version")).toInteger(0) != formatVersion
         || !root.value(QStringLiteral("deliveries")).isArray())
-        return corrupt(QStringLiteral("это не файл учёта этой версии программы"));
+        return corrupt(RunTexts::recordWrongFormatReason());
     const QJsonArray deliveries = root.value(QStringLiteral("deliveries")).toArray();
     for (qsizetype i = 0; i < deliveries.size(); ++i) {
         const std::optional<Entry> entry = readEntry(deliveries.at(i));
         if (!entry)
-            return corrupt(QStringLiteral("запись %1 неполна или неверна").arg(i + 1));
+            return corrupt(RunTexts::recordBadEntryReason(i + 1));
         put(*entry);
     }
     return std::nullopt;
@@ -220,7 +205,7 @@ std::optional<QString> DeliveryRecord::moveAside()
     const QFileInfo info(m_path);
     // Gone meanwhile, or replaced by a link or a folder (which the write below refuses): nothing of ours to keep.
     if (info.exists() && !info.isSymLink() && info.isFile() && !QFile::rename(m_path, m_aside))
-        return notWrittenText(m_path, QStringLiteral("прежний файл не удалось сохранить как %1.").arg(shown(m_aside)));
+        return RunTexts::recordNotWrittenText(m_path, RunTexts::recordAsideFailedReason(m_aside));
     m_asidePending = false;
     return std::nullopt;
 }
@@ -228,7 +213,7 @@ std::optional<QString> DeliveryRecord::moveAside()
 std::optional<QString> DeliveryRecord::save()
 {
     if (m_path.isEmpty())
-        return notWrittenText(m_path, QStringLiteral("файл не указан."));
+        return RunTexts::recordNotWrittenText(m_path, RunTexts::recordNoPathReason());
     if (m_asidePending)
         if (const std::optional<QString> failure = moveAside())
             return failure;
@@ -241,6 +226,6 @@ std::optional<QString> DeliveryRecord::save()
     };
     if (const std::optional<QString> reason
         = LocalFiles::replacePrivateFile(m_path, QJsonDocument(root).toJson(QJsonDocument::Indented)))
-        return notWrittenText(m_path, *reason);
+        return RunTexts::recordNotWrittenText(m_path, *reason);
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "base/PrintableText.h"
+#include "upload/RunTexts.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -35,14 +36,7 @@ struct Request {
 
 QString failureText(const QUrl& url, const QString& reason)
 {
-    return QStringLiteral("Уведомление на %1 не доставлено: %2").arg(RunNotifier::shownUrl(url), reason);
-}
-
-QString durationText(std::chrono::milliseconds time)
-{
-    if (time.count() >= 1000 && time.count() % 1000 == 0)
-        return QStringLiteral("%1 с").arg(time.count() / 1000);
-    return QStringLiteral("%1 мс").arg(time.count());
+    return RunTexts::notificationFailedText(RunNotifier::shownUrl(url), reason);
 }
 
 // Qt's words for a failure, unless they could give the address away ("Error transferring https://...?token=..."):
@@ -61,40 +55,22 @@ std::optional<QString> replyFailure(
     QNetworkReply& reply, const Request& request, bool timedOut, bool cancelled, const QList<QSslError>& sslErrors)
 {
     if (cancelled)
-        return QStringLiteral("ответ не получен до конца выгрузки.");
+        return RunTexts::notificationCancelledReason();
     if (timedOut)
-        return QStringLiteral("сервер не ответил за %1.").arg(durationText(request.timeout));
+        return RunTexts::notificationTimedOutReason(request.timeout);
     const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
         const int code = status.toInt();
         if (code >= 200 && code < 300)
             return std::nullopt;
         if (code >= 300 && code < 400)
-            return QStringLiteral("сервер ответил кодом HTTP %1 (перенаправление не выполняется).").arg(code);
-        return QStringLiteral("сервер ответил кодом HTTP %1.").arg(code);
+            return RunTexts::notificationRedirectReason(code);
+        return RunTexts::notificationStatusReason(code);
     }
-    if (!sslErrors.isEmpty()) {
-        const QString detail = safeLibraryText(sslErrors.first().errorString(), request.url);
-        return detail.isEmpty() ? QStringLiteral("сертификат сервера не подтверждён.")
-                                : QStringLiteral("сертификат сервера не подтверждён (%1).").arg(detail);
-    }
-    switch (reply.error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("сервер отказал в соединении.");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("адрес сервера не найден.");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("сервер закрыл соединение, не ответив.");
-    case QNetworkReply::TimeoutError:
-        return QStringLiteral("сервер не ответил вовремя.");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("не удалось установить защищённое соединение с сервером.");
-    default:
-        break;
-    }
-    const QString detail = safeLibraryText(reply.errorString(), request.url);
-    return detail.isEmpty() ? QStringLiteral("ошибка сети (код %1).").arg(int(reply.error()))
-                            : QStringLiteral("ошибка сети (%1).").arg(detail);
+    if (!sslErrors.isEmpty())
+        return RunTexts::notificationCertificateReason(safeLibraryText(sslErrors.first().errorString(), request.url));
+    // The common failures have words of their own; for the others Qt's words, where they give nothing away.
+    return RunTexts::notificationNetworkReason(int(reply.error()), safeLibraryText(reply.errorString(), request.url));
 }
 
 // The request's whole life, on the thread that runs it: its own manager and event loop, so that the caller's events
@@ -102,7 +78,7 @@ std::optional<QString> replyFailure(
 std::optional<QString> send(const Request& request)
 {
     if (request.url.scheme() == QLatin1String("https") && !QSslSocket::supportsSsl())
-        return QStringLiteral("эта сборка программы не поддерживает HTTPS (библиотека TLS не найдена).");
+        return RunTexts::notificationNoHttpsReason();
     QNetworkAccessManager manager;
     QNetworkRequest http(request.url);
     // A redirect could carry the report to another host, or over plain HTTP.
@@ -171,7 +147,7 @@ RunNotifier::~RunNotifier()
 QString RunNotifier::shownUrl(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty())
-        return QStringLiteral("(адрес не распознан)");
+        return RunTexts::unrecognisedAddressText();
     QUrl shown;
     shown.setScheme(url.scheme().toLower());
     shown.setHost(url.host());
@@ -198,11 +174,11 @@ void RunNotifier::post(const QByteArray& body, bool json)
     if (!m_url.isValid() || m_url.host().isEmpty()
         || (scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0
             && scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)) {
-        m_result->failure = failureText(m_url, QStringLiteral("адрес должен начинаться с http:// или https://."));
+        m_result->failure = failureText(m_url, RunTexts::notificationSchemeReason());
         return;
     }
     if (QCoreApplication::instance() == nullptr) {
-        m_result->failure = failureText(m_url, QStringLiteral("сеть недоступна без цикла событий программы."));
+        m_result->failure = failureText(m_url, RunTexts::notificationNoEventLoopReason());
         return;
     }
     QUrl url = m_url;

@@ -19,6 +19,4 @@ public:
     // Writes `bytes` to standard output and flushes it. A closed or vanished output (`| head -1`) is a failure text,
     // never the end of the program (the command line ignores SIGPIPE).
     static std::optional<QString> writeStandardOutput(const QByteArray& bytes);
-
-    static QString notWrittenText(const QString& path, const QString& reason);
 };

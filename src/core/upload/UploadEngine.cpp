@@ -4,8 +4,9 @@
 #include "ftp/FtpClient.h"
 #include "ftp/FtpErrors.h"
 #include "upload/DeliveryRecord.h"
-#include "upload/FtpErrorText.h"
 #include "upload/LocalDigest.h"
+#include "upload/RetryDecision.h"
+#include "upload/RunTexts.h"
 #include "upload/ServerAddress.h"
 
 #include <QElapsedTimer>
@@ -213,14 +214,14 @@ UploadEngine::Verification UploadEngine::verifySize(FileRun& file, const QString
     const std::optional<qint64> stored = m_client.size(target, &missing);
     if (!stored) {
         if (missing)
-            throw AppError(notFoundText(name));
-        return { file.sent, QStringLiteral(" (размер на сервере не подтверждён)") };
+            throw AppError(RunTexts::notFoundText(name));
+        return { file.sent, RunTexts::sizeUnconfirmedNote() };
     }
     file.confirmed = *stored;
     if (*stored < file.sent)
-        throw AppError(incompleteText(name, *stored, file.sent));
+        throw AppError(RunTexts::incompleteText(name, *stored, file.sent));
     if (*stored > file.sent)
-        throw AppError(largerText(name, *stored, file.sent));
+        throw AppError(RunTexts::largerText(name, *stored, file.sent));
     return { *stored, QString() };
 }
 
@@ -237,9 +238,9 @@ UploadEngine::Verification UploadEngine::verifyStored(FileRun& file, const QStri
     } catch (const FtpReplyError& refused) {
         // Too large for the server's limit, or hashing refused for this file: the size decides, as without a hash.
         rethrowIfSessionEnds(refused);
-        why = QStringLiteral(" (хеш не получен: %1; проверен размер)").arg(replyNote(refused));
+        why = RunTexts::hashNotReceivedNote(replyNote(refused));
     } catch (const FtpProtocolError& unreadable) {
-        why = QStringLiteral(" (хеш не получен: %1; проверен размер)").arg(unreadable.message());
+        why = RunTexts::hashNotReceivedNote(unreadable.message());
     }
     if (!answer) {
         Verification bySize = verifySize(file, target);
@@ -249,17 +250,17 @@ UploadEngine::Verification UploadEngine::verifyStored(FileRun& file, const QStri
     if (answer->digest != *digest) {
         // A size that differs says more than "different".
         verifySize(file, target);
-        throw AppError(hashMismatchText(file.item.fileName, algorithmName));
+        throw AppError(RunTexts::hashMismatchText(file.item.fileName, algorithmName));
     }
     // A strong hash over the whole of the server's file is the size check too.
     if (*algorithm != FtpHashAlgorithm::Crc32 && coversWhole(*answer, file.sent)) {
         file.confirmed = file.sent;
         file.verifiedBy = algorithmName;
-        return { file.sent, verifiedNote(algorithmName) };
+        return { file.sent, RunTexts::verifiedNote(algorithmName) };
     }
     Verification bySize = verifySize(file, target);
     file.verifiedBy = algorithmName;
-    bySize.note += verifiedNote(algorithmName);
+    bySize.note += RunTexts::verifiedNote(algorithmName);
     return bySize;
 }
 
@@ -276,7 +277,7 @@ std::optional<FtpEntryFacts> UploadEngine::requirePlaced(FileRun& file, qint64 s
         held = m_client.size(name, &missing);
     // A rename answered with 250 that left the old copy (or nothing) under the name.
     if (missing || (held && *held != size))
-        throw AppError(notRenamedText(name));
+        throw AppError(RunTexts::notRenamedText(name));
     file.placed = true;
     file.placedSize = size;
     return facts;
@@ -292,9 +293,7 @@ QString UploadEngine::restoreMode(FileRun& file, const std::optional<FtpEntryFac
         return {};
     } catch (const FtpReplyError& refused) {
         rethrowIfSessionEnds(refused);
-        return QStringLiteral(" (права %1 не восстановлены: %2)")
-            .arg(*file.oldMode, 4, 8, QLatin1Char('0'))
-            .arg(replyNote(refused));
+        return RunTexts::modeNotRestoredNote(*file.oldMode, replyNote(refused));
     }
 }
 
@@ -356,12 +355,12 @@ std::optional<QString> UploadEngine::replaceAside(FileRun& file, const Verificat
             throw;
         }
     }
-    QString note = QStringLiteral(" (замена не атомарная: прежний файл на время переименован в %1)").arg(aside);
+    QString note = RunTexts::nonAtomicNote(aside);
     try {
         m_client.remove(aside);
     } catch (const FtpReplyError& refused) {
         rethrowIfSessionEnds(refused);
-        note += QStringLiteral(" (прежний файл остался под именем %1: %2)").arg(aside, replyNote(refused));
+        note += RunTexts::asideLeftNote(aside, replyNote(refused));
     }
     return note + restoreMode(file, facts);
 }
@@ -381,8 +380,7 @@ QString UploadEngine::storeDirectly(FileRun& file, const QString& temporary)
     std::optional<FtpEntryFacts> facts;
     if (file.oldMode)
         facts = m_client.entryFacts(file.item.fileName);
-    return stored.note + QStringLiteral(" (сервер не переименовывает файлы: файл отправлен ещё раз под своим именем)")
-        + restoreMode(file, facts);
+    return stored.note + RunTexts::noRenameNote() + restoreMode(file, facts);
 }
 
 bool UploadEngine::unchangedOnServer(FileRun& file, const FtpEntryFacts& facts)
@@ -477,7 +475,7 @@ void UploadEngine::attemptFile(FileRun& file, int retry)
         // Before any data: a folder under the name can never be replaced by a file.
         const FtpEntryFacts facts = m_client.entryFacts(name);
         if (facts.type == FtpEntryFacts::Type::Folder)
-            throw AppError(folderText(name));
+            throw AppError(RunTexts::folderText(name));
         file.oldMode = facts.type == FtpEntryFacts::Type::File ? facts.mode : std::nullopt;
         file.probed = true;
         if (m_delivered && facts.type != FtpEntryFacts::Type::Missing && unchangedOnServer(file, facts)) {
@@ -506,11 +504,7 @@ void UploadEngine::attemptFile(FileRun& file, int retry)
         std::optional<FtpEntryFacts> facts;
         if (file.oldMode)
             facts = m_client.entryFacts(name);
-        file.note = stored.note
-            + (m_tempUpload
-                    ? QStringLiteral(" (имя слишком длинное для временного: файл записан сразу под своим именем)")
-                    : QString())
-            + restoreMode(file, facts);
+        file.note = stored.note + (m_tempUpload ? RunTexts::longNameNote() : QString()) + restoreMode(file, facts);
     } else {
         // A failed or stopped transfer leaves only the temporary file behind; the next run overwrites it.
         std::optional<Verification> stored;
@@ -522,7 +516,7 @@ void UploadEngine::attemptFile(FileRun& file, int retry)
                 throw;
             const FtpEntryFacts part = m_client.entryFacts(temporary);
             if (part.type == FtpEntryFacts::Type::Folder)
-                throw AppError(folderText(temporary));
+                throw AppError(RunTexts::folderText(temporary));
             if (part.type == FtpEntryFacts::Type::File) {
                 // A temporary file someone else left that this account may not overwrite: it goes, and the store
                 // is tried again under the temporary name. Never the catalog's own name while one can be made.
@@ -530,7 +524,7 @@ void UploadEngine::attemptFile(FileRun& file, int retry)
                 stored = storeAndVerify(file, temporary, 0);
                 file.note = stored->note + replaceWithTemporary(file, *stored);
                 if (file.storeStart > 0)
-                    file.note += resumedNote(file.storeStart);
+                    file.note += RunTexts::resumedNote(file.storeStart);
                 return;
             }
             const Verification direct = storeAndVerify(file, name, 0);
@@ -539,17 +533,15 @@ void UploadEngine::attemptFile(FileRun& file, int retry)
             std::optional<FtpEntryFacts> facts;
             if (file.oldMode)
                 facts = m_client.entryFacts(name);
-            file.note = direct.note
-                + QStringLiteral(" (временный файл создать нельзя: файл записан сразу под своим именем)")
-                + restoreMode(file, facts);
+            file.note = direct.note + RunTexts::noTemporaryNote() + restoreMode(file, facts);
         }
         if (stored)
             file.note = stored->note + replaceWithTemporary(file, *stored);
     }
     if (file.storeStart > 0)
         file.note += file.provenStart && file.storeStart == *file.provenStart
-            ? resumedProvenNote(file.storeStart, file.provenAlgorithm)
-            : resumedNote(file.storeStart);
+            ? RunTexts::resumedProvenNote(file.storeStart, file.provenAlgorithm)
+            : RunTexts::resumedNote(file.storeStart);
 }
 
 void UploadEngine::logIn(const QString& remoteDir)
@@ -588,7 +580,7 @@ void UploadEngine::pauseBeforeRetry(int retry, const StatusHandler& onStatus)
     if (m_stopRequested)
         throw FtpAbortedError();
     const int seconds = pauseSeconds(retry);
-    onStatus(retryText(seconds, retry, m_retries), UploadStatus::Progress);
+    onStatus(RunTexts::retryText(seconds, retry, m_retries), UploadStatus::Progress);
     // Through the client, so that the window stays alive and a stop ends the pause at once.
     m_client.pause(std::chrono::milliseconds(qint64(seconds * 1000 * m_pauseScale)));
 }
@@ -635,14 +627,14 @@ bool UploadEngine::upload(
     qint64 total = 0;
     try {
         withRetries([&](int) { logInForUpload(remoteDir); }, [](const std::exception&, int) {}, onStatus);
-        onStatus(connectedText(), UploadStatus::Progress);
+        onStatus(RunTexts::connectedText(), UploadStatus::Progress);
         for (int position = 0; position < count(); ++position) {
             const std::optional<CatalogEntry> next = item(position);
             if (!next)
                 continue;
             if (m_onItemStart)
                 m_onItemStart(*next);
-            onStatus(sendingText(next->fileName), UploadStatus::Progress);
+            onStatus(RunTexts::sendingText(next->fileName), UploadStatus::Progress);
             current.emplace();
             current->item = *next;
             uploadFile(*current, onStatus);
@@ -651,8 +643,8 @@ bool UploadEngine::upload(
             current.reset();
             onStatus(shown, UploadStatus::Progress);
         }
-        onStatus(allSentText(), UploadStatus::Progress);
-        writeLog(logEntry(remoteDir, QString(), total, run.elapsed(), allSentText()));
+        onStatus(RunTexts::allSentText(), UploadStatus::Progress);
+        writeLog(logEntry(remoteDir, QString(), total, run.elapsed(), RunTexts::allSentText()));
         m_client.disconnect();
         return true;
     } catch (const std::exception& e) {
@@ -684,8 +676,8 @@ void UploadEngine::noteFault(FileRun& file, const std::exception& fault, int nex
     file.faultStart = file.storeStart;
     file.bytesSent += file.faultCounted;
     writeLog(logEntry(m_remoteDir, file.item.fileName, bytes, file.attemptTime.elapsed(),
-        logFailureText(fault) + (file.storeStart > 0 ? resumedNote(file.storeStart) : QString())
-            + retryNote(nextRetry, m_retries)));
+        RunTexts::logFailure(fault) + (file.storeStart > 0 ? RunTexts::resumedNote(file.storeStart) : QString())
+            + RunTexts::retryNote(nextRetry, m_retries)));
 }
 
 std::pair<qint64, QString> UploadEngine::finishFile(FileRun& file)
@@ -693,12 +685,13 @@ std::pair<qint64, QString> UploadEngine::finishFile(FileRun& file)
     const qint64 sent = attemptBytes(file);
     file.bytesSent += std::max<qint64>(0, file.sent - file.storeStart);
     recordDelivery(file);
-    const QString done = file.skipped ? unchangedText(file.item.fileName) : sentText(file.item.fileName) + file.note;
+    const QString done = file.skipped ? RunTexts::unchangedText(file.item.fileName)
+                                      : RunTexts::sentText(file.item.fileName) + file.note;
     writeLog(logEntry(m_remoteDir, file.item.fileName, sent, file.attemptTime.elapsed(), done));
     if (m_onItemDone)
         m_onItemDone(fileReport(file, double(file.fileTime.elapsed()) / 1000.0, done));
     m_file = nullptr;
-    return { file.earlierAttempts + sent, file.skipped ? done : sentText(file.item.fileName) };
+    return { file.earlierAttempts + sent, file.skipped ? done : RunTexts::sentText(file.item.fileName) };
 }
 
 void UploadEngine::reportRunFailure(
@@ -708,8 +701,8 @@ void UploadEngine::reportRunFailure(
     const auto* failure = dynamic_cast<const FtpError*>(&e);
     m_lastRunStopped = failure && failure->recovery() == FtpError::Recovery::Stopped;
     // The session stays as the failure left it; the next run closes it before connecting.
-    const QString text = translateFtpError(e);
-    const QString logged = logFailureText(e);
+    const QString text = RunTexts::failure(e);
+    const QString logged = RunTexts::logFailure(e);
     if (current) {
         const qint64 bytes = attemptBytes(*current);
         total += current->earlierAttempts + bytes;
@@ -728,10 +721,10 @@ bool UploadEngine::testConnection(const QString& remoteDir, const StatusHandler&
     try {
         logIn(remoteDir);
         m_client.disconnect();
-        onStatus(testPassedText(), UploadStatus::Progress);
+        onStatus(RunTexts::testPassedText(), UploadStatus::Progress);
         return true;
     } catch (const std::exception& e) {
-        const QString text = translateFtpError(e);
+        const QString text = RunTexts::failure(e);
         onStatus(text, UploadStatus::Failure);
         reportDetail(e, text);
         return false;
@@ -740,7 +733,7 @@ bool UploadEngine::testConnection(const QString& remoteDir, const StatusHandler&
 
 void UploadEngine::reportDetail(const std::exception& error, const QString& text) const
 {
-    const QString detail = ftpErrorDetail(error);
+    const QString detail = RunTexts::failureDetail(error);
     if (m_onFailureDetail && !detail.isEmpty())
         m_onFailureDetail(text, detail);
 }

@@ -27,8 +27,8 @@ enum class UploadStatus { Progress, Failure };
 
 // The sequence behind "Выгрузить" and the connection test, for the window and the command line alike: connect,
 // change to the remote directory, send each entry, disconnect, with every step reported as the status text the
-// operator sees and every file written to the transfer log. Failures never escape a run: they end it with their
-// red text.
+// operator sees (RunTexts) and every file written to the transfer log. Failures never escape a run: they end it with
+// their red text.
 //
 // The engine takes the client's work events for as long as it lives and hands them on as progress, so it must not
 // outlive the client.
@@ -93,69 +93,16 @@ public:
     // A line of the transfer log that names no file, for what the run does around the upload (a notification).
     void writeLogNote(const QString& remoteDir, const QString& text);
 
-    // Asks the running upload or test to stop: it ends within a second with the red stoppedText(). Safe from
+    // Asks the running upload or test to stop: it ends within a second with the red stop status. Safe from
     // inside any handler of the run; without a run it does nothing to the next one.
     void requestStop();
 
-    static QString connectedText() { return QStringLiteral("Подключение прошло успешно!!!"); }
-    static QString sendingText(const QString& name) { return QStringLiteral("Выгрузка ") + name; }
-    static QString sentText(const QString& name)
-    {
-        return QStringLiteral("Файл ") + name + QStringLiteral(" успешно выгружен!");
-    }
-    static QString allSentText() { return QStringLiteral("Успешно выгружено!!!"); }
-    static QString testPassedText() { return QStringLiteral("Успешно!!!"); }
-    static QString incompleteText(const QString& name, qint64 stored, qint64 sent)
-    {
-        return QStringLiteral("Файл %1 на сервере неполный: %2 из %3 байт.").arg(name).arg(stored).arg(sent);
-    }
-    static QString largerText(const QString& name, qint64 stored, qint64 sent)
-    {
-        return QStringLiteral("Файл %1 на сервере больше отправленного: %2 из %3 байт.")
-            .arg(name)
-            .arg(stored)
-            .arg(sent);
-    }
-    static QString hashMismatchText(const QString& name, const QString& algorithm)
-    {
-        return QStringLiteral("Файл %1 на сервере отличается от отправленного (%2).").arg(name, algorithm);
-    }
-    static QString notRenamedText(const QString& name)
-    {
-        return QStringLiteral("Сервер не переименовал файл %1.").arg(name);
-    }
-    static QString notFoundText(const QString& name)
-    {
-        return QStringLiteral("Файл %1 не найден на сервере после выгрузки.").arg(name);
-    }
-    static QString unchangedText(const QString& name)
-    {
-        return QStringLiteral("Файл %1 не изменился, пропущен.").arg(name);
-    }
-    static QString folderText(const QString& name)
-    {
-        return QStringLiteral("На сервере под именем %1 находится каталог.").arg(name);
-    }
     // Hidden from a plain listing, and named so that an importer watching for the catalog's name passes it by.
     static QString temporaryName(const QString& name) { return u'.' + name + QStringLiteral(".part"); }
     // Where the previous copy waits while a server that will not rename onto an existing name gets the new one.
     static QString asideName(const QString& name) { return u'.' + name + QStringLiteral(".old"); }
     // The pause before retry number `retry` (from 1): 2 s, doubled for each further retry, at most 60 s.
     static int pauseSeconds(int retry) { return retry >= 6 ? 60 : std::min(60, 2 << (retry - 1)); }
-    static QString retryText(int seconds, int retry, int retries)
-    {
-        return QStringLiteral("Повтор через %1 с (попытка %2 из %3)...").arg(seconds).arg(retry).arg(retries);
-    }
-    static QString resumedNote(qint64 from) { return QStringLiteral(" (продолжено с байта %1)").arg(from); }
-    static QString resumedProvenNote(qint64 from, const QString& algorithm)
-    {
-        return QStringLiteral(" (продолжено с байта %1, начало сверено: %2)").arg(from).arg(algorithm);
-    }
-    static QString verifiedNote(const QString& algorithm) { return QStringLiteral(" (сверено: %1)").arg(algorithm); }
-    static QString retryNote(int retry, int retries)
-    {
-        return QStringLiteral(" (будет повтор %1 из %2)").arg(retry).arg(retries);
-    }
 
 private:
     // One file of a run across its attempts: what has been learnt of it on the server and of its local version.

@@ -7,6 +7,7 @@
 #include "upload/DeliveryRecord.h"
 #include "upload/RunNotifier.h"
 #include "upload/RunReportJson.h"
+#include "upload/RunTexts.h"
 #include "upload/SummaryFile.h"
 #include "upload/TrustedCertificate.h"
 
@@ -15,17 +16,6 @@
 #include <QFileInfo>
 #include <QThread>
 #include <memory>
-
-QString UploadRun::lockFailedText(const QString& path, const QString& reason)
-{
-    return QStringLiteral("Не удалось открыть файл блокировки %1: %2.")
-        .arg(QDir::toNativeSeparators(path), reason.endsWith(u'.') ? reason.chopped(1) : reason);
-}
-
-QString UploadRun::certificateNotStoredText(const QString& reason)
-{
-    return QStringLiteral("Отпечаток сертификата не сохранён: %1").arg(reason);
-}
 
 UploadRun::UploadRun(SettingsStore store, Handlers handlers)
     : m_store(std::move(store))
@@ -96,7 +86,7 @@ bool UploadRun::trustCertificate(const ServerCertificate& certificate, bool chan
         return false;
     // Trusted for this run all the same when it cannot be stored; the next run asks again.
     if (const std::optional<QString> failure = storeTrustedCertificate(m_store, certificate))
-        note(certificateNotStoredText(*failure));
+        note(RunTexts::certificateNotStoredText(*failure));
     return true;
 }
 
@@ -114,7 +104,8 @@ std::optional<RunOutcome> UploadRun::lock(const QString& remoteDir)
         return std::nullopt;
     const bool busy = failure.isEmpty();
     if (m_handlers.uploadStatus)
-        m_handlers.uploadStatus(busy ? busyText() : lockFailedText(lockPath, failure), UploadStatus::Failure);
+        m_handlers.uploadStatus(
+            busy ? RunTexts::busyText() : RunTexts::lockFailedText(lockPath, failure), UploadStatus::Failure);
     const RunOutcome outcome = busy ? RunOutcome::Busy : RunOutcome::Failed;
     RunReport report;
     report.start = m_start;
@@ -219,7 +210,7 @@ void UploadRun::finish(RunReport report, const QString& remoteDir)
             if (m_handlers.standardOutput)
                 m_handlers.standardOutput(document);
         } else if (const std::optional<QString> failure = SummaryFile::write(options.summaryPath, document)) {
-            note(SummaryFile::notWrittenText(options.summaryPath, *failure));
+            note(*failure);
         }
     }
     if (options.notifyUrl.isValid() && !options.notifyUrl.isEmpty()) {

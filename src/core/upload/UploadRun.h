@@ -39,13 +39,6 @@ public:
         QUrl notifyStartUrl;
     };
 
-    // Another run over the same settings holds the lock.
-    static QString busyText() { return QStringLiteral("Выгрузка уже выполняется."); }
-    // The lock file cannot be created or opened; `reason` is the system's.
-    static QString lockFailedText(const QString& path, const QString& reason);
-    // A trusted certificate whose fingerprint data.ini cannot take; `reason` is the store's.
-    static QString certificateNotStoredText(const QString& reason);
-
     // Everything a front end sees of a run, and what it gives it. Any handler may be empty.
     struct Handlers {
         // The status texts of an upload and of a connection test: green steps, the red failure that ends it.

@@ -340,13 +340,6 @@ TEST_F(CatalogFolder, fileHeldOpenAndLockedStillGetsItsStamp)
 
 // --- the folder itself --------------------------------------------------------------------------------------------
 
-TEST(CatalogScanText, missingFolderTextQuotesTheFolderAsTyped)
-{
-    EXPECT_EQ(CatalogScan::missingFolderText(QString()), QStringLiteral("Каталог  не существует, проверти настройки!"));
-    EXPECT_EQ(CatalogScan::missingFolderText(QStringLiteral(" /data/kat ")),
-        QStringLiteral("Каталог  /data/kat  не существует, проверти настройки!"));
-}
-
 TEST_F(CatalogFolder, folderThatIsNotThereIsReportedMissing)
 {
     makeFile(path(QStringLiteral("file.zip")));

@@ -7,7 +7,7 @@
 #include "ftp/FtpClient.h"
 #include "ftp/errors/FtpReplyError.h"
 #include "ftp/errors/FtpSocketError.h"
-#include "upload/FtpErrorText.h"
+#include "upload/RunTexts.h"
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -157,7 +157,7 @@ TEST_F(FtpClientMisbehaviourTest, refusingGreetingIsAReplyFailureAndClosesTheCon
         FAIL() << "connected despite 421";
     } catch (const FtpReplyError& e) {
         EXPECT_EQ(e.code(), 421);
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Too many connections."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Too many connections."));
     }
     EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");

@@ -6,7 +6,7 @@
 #include "ftp/FtpClient.h"
 #include "ftp/errors/FtpAbortedError.h"
 #include "ftp/errors/FtpReplyError.h"
-#include "upload/FtpErrorText.h"
+#include "upload/RunTexts.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -74,7 +74,7 @@ TEST_F(FtpClientStopTest, abortFromIdleEndsAStalledStoreAtOnceAndANewSessionWork
         ASSERT_TRUE(sinceAbort.isValid());
         // Includes the ABOR exchange; the bound is generous against the 300 ms the client allows it.
         EXPECT_LT(sinceAbort.elapsed(), 1000);
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Выгрузка прервана."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Выгрузка прервана."));
     }
     EXPECT_LT(sentAtAbort, 64 * 1024 * 1024) << "the server never stopped reading";
     EXPECT_FALSE(m_client.connected());

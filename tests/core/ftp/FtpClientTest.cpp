@@ -7,7 +7,7 @@
 #include "TestData.h"
 #include "ftp/errors/FtpReplyError.h"
 #include "ftp/errors/FtpSocketError.h"
-#include "upload/FtpErrorText.h"
+#include "upload/RunTexts.h"
 
 #include "QtPrinters.h"
 #include <QDir>
@@ -111,7 +111,7 @@ TEST_P(FtpClientTest, refusalsAre550AndLeaveTheSessionUsable)
         FAIL() << "changed into a missing folder";
     } catch (const FtpReplyError& e) {
         EXPECT_EQ(e.code(), 550);
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Удаленный каталог не существует."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Удаленный каталог не существует."));
     }
     ASSERT_TRUE(m_client.connected());
 
@@ -141,7 +141,7 @@ TEST_P(FtpClientTest, wrongPasswordIs530AndNeitherLeavesAConnectionNorShowsThePa
     } catch (const FtpReplyError& e) {
         EXPECT_EQ(e.code(), 530);
         EXPECT_FALSE(e.message().contains(QStringLiteral("Wrong-9f3c2a")));
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Неверное Логин или Пароль."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Неверное Логин или Пароль."));
     }
     EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(SystemCalls::openHandles(), before);
@@ -263,7 +263,7 @@ TEST(FtpClientConnect, nothingListeningIsSocketError10061)
     } catch (const FtpSocketError& e) {
         EXPECT_EQ(e.number(), 10061);
         EXPECT_EQ(e.message(), QStringLiteral("Socket Error # 10061\nConnection refused."));
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Не удалось подключиться к серверу."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Не удалось подключиться к серверу."));
     }
     EXPECT_FALSE(client.connected());
 }

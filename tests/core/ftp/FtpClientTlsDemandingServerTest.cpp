@@ -8,7 +8,7 @@
 #include "TlsServerContext.h"
 #include "ftp/FtpClient.h"
 #include "ftp/errors/FtpTlsError.h"
-#include "upload/FtpErrorText.h"
+#include "upload/RunTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -165,10 +165,11 @@ TEST_P(FtpClientTlsHandshakeAlert, isAHandshakeFailureWithOpenSslsReason)
         ADD_FAILURE() << "connected";
     } catch (const FtpTlsError& e) {
         EXPECT_EQ(e.kind(), Kind::Handshake);
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Не удалось установить защищённое соединение с сервером."));
-        EXPECT_TRUE(ftpErrorDetail(e).contains(QLatin1String(GetParam().reason))) << ftpErrorDetail(e).toStdString();
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Не удалось установить защищённое соединение с сервером."));
+        EXPECT_TRUE(RunTexts::failureDetail(e).contains(QLatin1String(GetParam().reason)))
+            << RunTexts::failureDetail(e).toStdString();
         // OpenSSL's reason alone: the library's own English summary of the cut stays out of what the operator sees.
-        EXPECT_FALSE(ftpErrorDetail(e).contains(u'\n')) << ftpErrorDetail(e).toStdString();
+        EXPECT_FALSE(RunTexts::failureDetail(e).contains(u'\n')) << RunTexts::failureDetail(e).toStdString();
     }
     EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");
@@ -233,7 +234,7 @@ TEST_F(FtpClientTlsScripted, aWeakKeyIsRefusedEvenWithItsFingerprintTrusted)
     } catch (const FtpTlsError& e) {
         EXPECT_EQ(e.kind(), Kind::WeakKey);
         EXPECT_FALSE(e.certificate());
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Ключ сертификата сервера слишком слабый."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Ключ сертификата сервера слишком слабый."));
     }
     EXPECT_TRUE(questions.asked.empty());
     EXPECT_FALSE(m_client.connected());

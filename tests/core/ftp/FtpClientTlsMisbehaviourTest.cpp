@@ -9,7 +9,7 @@
 #include "ftp/FtpClient.h"
 #include "ftp/errors/FtpTlsError.h"
 #include "ftp/transport/FileSender.h"
-#include "upload/FtpErrorText.h"
+#include "upload/RunTexts.h"
 
 #include <gtest/gtest.h>
 #include <thread>
@@ -50,7 +50,7 @@ TEST_P(FtpClientTlsRefusal, aRefusedAuthEndsTheSessionWithoutTheLogIn)
         ADD_FAILURE() << "connected";
     } catch (const FtpTlsError& e) {
         EXPECT_EQ(e.kind(), Kind::NotOffered);
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Сервер не поддерживает шифрование."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Сервер не поддерживает шифрование."));
     }
     EXPECT_FALSE(m_client.connected());
     EXPECT_EQ(server.finish(), "");

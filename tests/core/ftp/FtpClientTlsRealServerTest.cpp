@@ -12,7 +12,7 @@
 #include "ftp/errors/FtpAbortedError.h"
 #include "ftp/errors/FtpTlsError.h"
 #include "upload/ClientSetup.h"
-#include "upload/FtpErrorText.h"
+#include "upload/RunTexts.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -148,7 +148,7 @@ TEST_P(FtpClientTlsRealServer, withoutAQuestionAnUnknownCertificateIsRefusedAndN
         EXPECT_EQ(e.kind(), Kind::CertificateRefused);
         ASSERT_TRUE(e.certificate());
         EXPECT_EQ(e.certificate()->fingerprint(), m_server->certificate().fingerprint());
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Сертификат сервера не принят."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Сертификат сервера не принят."));
     }
     EXPECT_FALSE(c.connected());
     EXPECT_EQ(QDir(m_server->root()).entryList(QDir::Files), QStringList());
@@ -270,7 +270,7 @@ TEST_P(FtpClientTlsAddressName, theSystemVouchesOnlyForACertificateNamingTheAddr
         EXPECT_EQ(e.kind(), Kind::CertificateRefused);
         ASSERT_TRUE(e.certificate());
         EXPECT_EQ(e.certificate()->fingerprint(), certificate.fingerprint());
-        EXPECT_EQ(translateFtpError(e), QStringLiteral("Сертификат сервера не принят."));
+        EXPECT_EQ(RunTexts::failure(e), QStringLiteral("Сертификат сервера не принят."));
         EXPECT_FALSE(client.connected());
     }
 }

@@ -3,6 +3,7 @@
 #include "upload/SummaryFile.h"
 #include "QtPrinters.h"
 #include "SystemCalls.h"
+#include "upload/RunTexts.h"
 
 #include <QDir>
 #include <QFile>
@@ -118,7 +119,7 @@ TEST_F(SummaryFileTest, missingFolder_givesTheSystemsReason)
     const std::optional<QString> failure = SummaryFile::write(inMissing, "summary");
     ASSERT_TRUE(failure.has_value());
     // The system's words follow, in the system's language.
-    const QString lead = SummaryFile::notWrittenText(inMissing, QString());
+    const QString lead = RunTexts::summaryNotWrittenText(inMissing, QString());
     EXPECT_TRUE(failure->startsWith(lead)) << failure->toStdString();
     EXPECT_GT(failure->size(), lead.size() + 3) << failure->toStdString();
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("absent"))));

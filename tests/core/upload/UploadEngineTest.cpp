@@ -7,6 +7,7 @@
 #include "SystemCalls.h"
 #include "TestData.h"
 #include "ftp/FtpClient.h"
+#include "upload/RunTexts.h"
 #include "upload/UploadLog.h"
 
 #include <QCryptographicHash>
@@ -325,7 +326,7 @@ TEST_P(UploadEngineReplaceTest, storeUnderTemporaryName_thenRenameOrFallBack)
     const QByteArray content = randomBytes(200000, 5);
     const std::vector<CatalogEntry> items { { writeTestFile(local.path(), QStringLiteral("a.zip"), content),
         QStringLiteral("a.zip"), content.size() } };
-    const bool succeeds = c.lastText == UploadEngine::allSentText();
+    const bool succeeds = c.lastText == RunTexts::allSentText();
     ScriptedFtpServer server([&c, &content, succeeds](ScriptedFtpServer::Session& s) {
         s.logIn();
         s.expect("CWD in");
@@ -391,7 +392,7 @@ TEST_P(UploadEngineReplaceTest, storeUnderTemporaryName_thenRenameOrFallBack)
         EXPECT_NE(command, "DELE a.zip");
 }
 
-const QString allSent = UploadEngine::allSentText();
+const QString allSent = RunTexts::allSentText();
 const QString setAside
     = QStringLiteral("выгружен! (замена не атомарная: прежний файл на время переименован в .a.zip.old)");
 const QString sentAgain

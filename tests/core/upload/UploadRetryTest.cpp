@@ -9,6 +9,7 @@
 #include "TestData.h"
 #include "VsftpdServer.h"
 #include "ftp/FtpClient.h"
+#include "upload/RunTexts.h"
 #include "upload/UploadEngine.h"
 
 #include <QDateTime>
@@ -117,7 +118,7 @@ TEST(RetrySchedule, pausesDoubleFromTwoSecondsUpToAMinute_andTheStatusSaysWhichA
         pauses.push_back(UploadEngine::pauseSeconds(retry));
     EXPECT_EQ(pauses, (std::vector<int> { 2, 4, 8, 16, 32, 60, 60, 60, 60 }));
     EXPECT_EQ(UploadEngine::pauseSeconds(1000), 60);
-    EXPECT_EQ(UploadEngine::retryText(2, 1, 3), QStringLiteral("Повтор через 2 с (попытка 1 из 3)..."));
+    EXPECT_EQ(RunTexts::retryText(2, 1, 3), QStringLiteral("Повтор через 2 с (попытка 1 из 3)..."));
 }
 
 TEST(RetrySchedule, connectionRefused_isTriedRetriesTimes_withGrowingPauses_thenTheLastFaultIsRed)

@@ -1,5 +1,5 @@
-// The operator's text for each kind of failure of a session.
-#include "upload/FtpErrorText.h"
+// The operator's texts of a run: the failure of a session by its kind, and the texts the README quotes.
+#include "upload/RunTexts.h"
 #include "base/AppError.h"
 #include "ftp/errors/FtpAbortedError.h"
 #include "ftp/errors/FtpConnectionLostError.h"
@@ -13,9 +13,14 @@
 #include "QtPrinters.h"
 
 #include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -25,11 +30,11 @@ struct TranslationCase {
     const char* expected;
 };
 
-class TranslateFtpError : public testing::TestWithParam<TranslationCase>
+class RunTextsFailure : public testing::TestWithParam<TranslationCase>
 {
 };
 
-TEST_P(TranslateFtpError, appliesTheFirstMatchingRule)
+TEST_P(RunTextsFailure, appliesTheFirstMatchingRule)
 {
     try {
         GetParam().raise();
@@ -38,7 +43,7 @@ TEST_P(TranslateFtpError, appliesTheFirstMatchingRule)
         // A local path is shown in the system's own form.
         const QString path = QStringLiteral("\"/c/a.zip\"");
         EXPECT_EQ(
-            translateFtpError(e), QString::fromUtf8(GetParam().expected).replace(path, QDir::toNativeSeparators(path)));
+            RunTexts::failure(e), QString::fromUtf8(GetParam().expected).replace(path, QDir::toNativeSeparators(path)));
     }
 }
 
@@ -50,7 +55,7 @@ const char* const missingDirectory = "Удаленный каталог не с�
 const char* const badLogin = "Неверное Логин или Пароль.";
 const char* const noConnection = "Не удалось подключиться к серверу.";
 
-INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
+INSTANTIATE_TEST_SUITE_P(Failures, RunTextsFailure,
     testing::Values(
         TranslationCase { "reply550", [] { throw FtpReplyError(550, QStringLiteral("No such file or directory.")); },
             missingDirectory },
@@ -170,66 +175,112 @@ INSTANTIATE_TEST_SUITE_P(Failures, TranslateFtpError,
             "Имя файла не должно содержать переводов строки и символов NUL." }),
     [](const testing::TestParamInfo<TranslationCase>& info) { return std::string(info.param.name); });
 
-struct ClassCase {
-    const char* name;
-    std::function<void()> raise;
-    bool transient;
-};
-
-class TransientFailure : public testing::TestWithParam<ClassCase>
+TEST(MissingFolderText, quotesTheFolderAsTyped)
 {
-};
-
-// A run tries again only after what may pass; a refusal by the server, a doubtful certificate or a local fault
-// would only fail again, or do harm (a wrong password sent once more).
-TEST_P(TransientFailure, followsTheReplyClassAndTheKindOfFault)
-{
-    try {
-        GetParam().raise();
-        FAIL() << "nothing raised";
-    } catch (const std::exception& e) {
-        EXPECT_EQ(isTransientFailure(e), GetParam().transient);
-    }
+    EXPECT_EQ(RunTexts::missingFolderText(QString()), QStringLiteral("Каталог  не существует, проверти настройки!"));
+    EXPECT_EQ(RunTexts::missingFolderText(QStringLiteral(" /data/kat ")),
+        QStringLiteral("Каталог  /data/kat  не существует, проверти настройки!"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, TransientFailure,
-    testing::Values(ClassCase { "reply421", [] { throw FtpReplyError(421, QStringLiteral("Too many users")); }, true },
-        ClassCase { "reply425", [] { throw FtpReplyError(425, QStringLiteral("Can't open data")); }, true },
-        ClassCase { "reply426", [] { throw FtpReplyError(426, QStringLiteral("Transfer aborted")); }, true },
-        ClassCase { "reply451", [] { throw FtpReplyError(451, QStringLiteral("Local error")); }, true },
-        ClassCase { "reply452", [] { throw FtpReplyError(452, QStringLiteral("No space")); }, true },
-        ClassCase { "refused", [] { throw FtpSocketError(10061, QStringLiteral("Connection refused.")); }, true },
-        ClassCase { "reset", [] { throw FtpSocketError(10054, QStringLiteral("Connection reset by peer.")); }, true },
-        ClassCase { "timedOut", [] { throw FtpSocketError(10060, QStringLiteral("Connection timed out.")); }, true },
-        ClassCase { "readTimedOut", [] { throw FtpConnectionLostError(LostKind::ReadTimeout); }, true },
-        ClassCase { "closedByServer", [] { throw FtpConnectionLostError(LostKind::Closed); }, true },
-        ClassCase { "writeTimedOut", [] { throw FtpConnectionLostError(LostKind::WriteTimeout); }, true },
-        ClassCase { "acceptTimedOut", [] { throw FtpConnectionLostError(LostKind::AcceptTimeout); }, true },
-        ClassCase { "closedDuringTransfer", [] { throw FtpConnectionLostError(LostKind::DuringTransfer); }, true },
-        ClassCase { "tlsCut", [] { throw FtpTlsError(FtpTlsError::Kind::Broken, QStringLiteral("eof")); }, true },
-        ClassCase { "reply530", [] { throw FtpReplyError(530, QStringLiteral("Login incorrect.")); }, false },
-        ClassCase { "reply550", [] { throw FtpReplyError(550, QStringLiteral("No such directory")); }, false },
-        ClassCase { "reply552", [] { throw FtpReplyError(552, QStringLiteral("Quota exceeded")); }, false },
-        ClassCase { "reply553", [] { throw FtpReplyError(553, QStringLiteral("Bad file name")); }, false },
-        ClassCase { "hostNotFound", [] { throw FtpSocketError(11001, QStringLiteral("Host not found.")); }, false },
-        ClassCase { "certificateRefused",
-            [] { throw FtpTlsError(FtpTlsError::Kind::CertificateRefused, QStringLiteral("x")); }, false },
-        ClassCase { "dataCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::DataCertificate, {}); }, false },
-        ClassCase {
-            "tlsRefused", [] { throw FtpTlsError(FtpTlsError::Kind::NotOffered, QStringLiteral("504")); }, false },
-        ClassCase {
-            "tlsHandshake", [] { throw FtpTlsError(FtpTlsError::Kind::Handshake, QStringLiteral("x")); }, false },
-        // A short file on the server and a local file fault are the client's own messages.
-        ClassCase { "clientMessage", [] { throw AppError(QStringLiteral("Cannot open file")); }, false },
-        // A server that breaks the protocol would break it again; a refused argument is refused again.
-        ClassCase {
-            "invalidReply", [] { throw FtpProtocolError(ProtocolKind::InvalidReply, QStringLiteral("x")); }, false },
-        ClassCase { "storedEarly", [] { throw FtpProtocolError(ProtocolKind::StoredEarly); }, false },
-        ClassCase {
-            "unreadableCertificate", [] { throw FtpProtocolError(ProtocolKind::UnreadableCertificate); }, false },
-        ClassCase { "lineBreakInFileName", [] { throw FtpUsageError(UsageKind::LineBreakInFileName); }, false },
-        ClassCase { "tlsNoCertificate", [] { throw FtpTlsError(FtpTlsError::Kind::NoCertificate, {}); }, false },
-        ClassCase { "stopped", [] { throw FtpAbortedError(); }, false },
-        ClassCase { "foreignException", [] { throw std::runtime_error("bad_alloc"); }, false }),
-    [](const testing::TestParamInfo<ClassCase>& info) { return std::string(info.param.name); });
+// A quoted text of the README as a pattern: "…" stands for a name or a path, N and M for numbers, ALG for the name
+// of a hash.
+QRegularExpression quotePattern(const QString& quote)
+{
+    static const QRegularExpression placeholder(QStringLiteral("…|(?<![\\p{L}\\d])(?:N|M|ALG)(?![\\p{L}\\d])"));
+    QString pattern;
+    qsizetype from = 0;
+    for (auto found = placeholder.globalMatch(quote); found.hasNext();) {
+        const QRegularExpressionMatch match = found.next();
+        pattern += QRegularExpression::escape(quote.mid(from, match.capturedStart() - from));
+        const QString name = match.captured();
+        pattern += name == QStringLiteral("…") ? QStringLiteral(".+")
+            : name == QLatin1String("ALG")     ? QStringLiteral("[A-Z0-9-]+")
+                                               : QStringLiteral("\\d+");
+        from = match.capturedEnd();
+    }
+    pattern += QRegularExpression::escape(quote.mid(from));
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern));
+}
+
+// Every text in double quotes inside the bold lead of an item of the README's troubleshooting notes, its line breaks
+// made spaces.
+QStringList troubleshootingQuotes()
+{
+    QFile readme(QStringLiteral(README_PATH));
+    if (!readme.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("\n## Troubleshooting\n"));
+    if (start < 0)
+        return {};
+    const qsizetype end = text.indexOf(QStringLiteral("\n## "), start + 1);
+    const QString section = text.mid(start, end < 0 ? -1 : end - start);
+    static const QRegularExpression bold(
+        QStringLiteral("\\*\\*(.+?)\\*\\*"), QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression quoted(QStringLiteral("\"([^\"]+)\""));
+    QStringList quotes;
+    for (auto lead = bold.globalMatch(section); lead.hasNext();) {
+        const QString span = lead.next().captured(1);
+        for (auto quote = quoted.globalMatch(span); quote.hasNext();)
+            quotes << quote.next().captured(1).simplified();
+    }
+    return quotes;
+}
+
+// The operator looks a text up in the README by its words: a text reworded here or there leaves the notes pointing at
+// nothing. Each quote must be a text the program makes, and each text below must still be quoted, so that the table
+// stays the README's list (and a README the test cannot read fails it).
+TEST(RunTextsReadme, troubleshootingQuotesOnlyTextsTheProgramMakes)
+{
+    const QString name = QStringLiteral("a.zip");
+    const QString folder = QStringLiteral("/srv/catalogs");
+    using TlsKind = FtpTlsError::Kind;
+    const std::vector<std::pair<const char*, QString>> made {
+        { "refused", RunTexts::failure(FtpSocketError(10061, QStringLiteral("Connection refused."))) },
+        { "reply530", RunTexts::failure(FtpReplyError(530, QStringLiteral("Login incorrect."))) },
+        { "reply550", RunTexts::failure(FtpReplyError(550, QStringLiteral("No such directory."))) },
+        { "readTimeout", RunTexts::failure(FtpConnectionLostError(LostKind::ReadTimeout)) },
+        // The notes quote the first line: the second is the system's own words.
+        { "socketTimeout",
+            RunTexts::failure(FtpSocketError(10060, QStringLiteral("Connection timed out."))).section(u'\n', 0, 0) },
+        { "acceptTimeout", RunTexts::failure(FtpConnectionLostError(LostKind::AcceptTimeout)) },
+        { "writeTimeout", RunTexts::failure(FtpConnectionLostError(LostKind::WriteTimeout)) },
+        { "missingFolder", RunTexts::missingFolderText(folder) },
+        { "incomplete", RunTexts::incompleteText(name, 12, 34) },
+        { "larger", RunTexts::largerText(name, 34, 12) },
+        { "stopped", RunTexts::failure(FtpAbortedError()) },
+        { "tlsNotOffered", RunTexts::failure(FtpTlsError(TlsKind::NotOffered, QStringLiteral("504"))) },
+        { "certificateRefused", RunTexts::failure(FtpTlsError(TlsKind::CertificateRefused, {})) },
+        { "tlsBroken", RunTexts::failure(FtpTlsError(TlsKind::Broken, QStringLiteral("eof"))) },
+        { "dataCertificate", RunTexts::failure(FtpTlsError(TlsKind::DataCertificate, {})) },
+        { "hashMismatch", RunTexts::hashMismatchText(name, QStringLiteral("SHA-256")) },
+        { "notFound", RunTexts::notFoundText(name) },
+        { "notRenamed", RunTexts::notRenamedText(name) },
+        { "folder", RunTexts::folderText(name) },
+        { "lockFailed",
+            RunTexts::lockFailedText(folder + QStringLiteral("/upload.lock"), QStringLiteral("Permission denied.")) },
+        { "busy", RunTexts::busyText() },
+        { "noFiles", RunTexts::noFilesText() },
+        { "logNotWritten",
+            RunTexts::logNotWrittenText(folder + QStringLiteral("/upload.log"), QStringLiteral("Is a directory")) },
+        { "changedWhileSent",
+            RunTexts::failure(FtpLocalFileError(FtpLocalFileError::Kind::Changed, folder + u'/' + name)) },
+    };
+
+    const QStringList quotes = troubleshootingQuotes();
+    ASSERT_FALSE(quotes.isEmpty()) << "no quoted texts read from " << README_PATH;
+    std::vector<bool> quoted(made.size(), false);
+    for (const QString& quote : quotes) {
+        const QRegularExpression pattern = quotePattern(quote);
+        ASSERT_TRUE(pattern.isValid()) << pattern.pattern().toStdString();
+        bool found = false;
+        for (std::size_t i = 0; i < made.size(); ++i)
+            if (pattern.match(made[i].second).hasMatch())
+                found = quoted[i] = true;
+        EXPECT_TRUE(found) << "the README quotes \"" << quote.toStdString() << "\", which the program never shows";
+    }
+    for (std::size_t i = 0; i < made.size(); ++i)
+        EXPECT_TRUE(quoted[i]) << made[i].first << ": \"" << made[i].second.toStdString()
+                               << "\" is quoted nowhere in the README's troubleshooting notes";
+}
 } // namespace
