@@ -110,6 +110,11 @@ gtest_skips=(
   "CommandLineTest.secondRunWhileOneIsGoing_exitsBusyAndSendsNothing|ends the first run with SIGTERM (kill(2))"
   "CommandLineTest.closedStandardOutput_uploadCompletes|runs the program from bash with its output closed (>&-) and into head(1)"
   "CommandLineTest.logAsSymbolicLink_isRefusedAndReported|makes a symbolic link in place of the log"
+  "SummaryFile/SummaryFileLinkTest.*|makes symbolic links (dangling ones among them) in place of the summary"
+  "SummaryFileTest.existingFile_isReplacedInOneStep|opens the old summary to group and others with chmod(2) first"
+  "DeliveryRecordTest.linkAtPath_isNeitherReadNorReplaced|makes a symbolic link in place of the record"
+  "DeliveryRecordTest.save_makesAnOpenRecordOwnerOnly|Unix permission bits: chmod(2) on the record, then its mode read back"
+  "Outcomes/CommandLineSummaryTest.*|reads the summary's group and other permission bits, which Qt on Windows does not take from the file's access list"
 )
 # Window test programs left out under wine, "name|reason".
 ui_skips=(
